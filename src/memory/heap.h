@@ -1,0 +1,39 @@
+// The heap: one fixed block in memory window 1, filled from the bottom by
+// bump allocation, objects 8-byte aligned with no gaps but their padding.
+// Objects grow and shrink in place by sliding everything above them; space
+// comes back only through the collector (gc.h).
+#pragma once
+
+#include <cstdint>
+
+#include "memory/ref.h"
+
+namespace zvr {
+
+// Obtains a block for a heap of size bytes and makes it window 1. A size of
+// 0 obtains none. Returns whether the block was obtained.
+bool CreateHeap(uint32_t size);
+// Releases the heap block (at exit).
+void ReleaseHeap();
+
+// Returns the address (not the Ref) of a new heap object with dataLength bytes
+// of data; only its size and flags word is written. The caller stores valid
+// Refs in the class or map word and every slot before it allocates again.
+// May run the collector; stops with "AllocateObject: GC done, still not enough memory".
+uint32_t AllocateObject(uint32_t dataLength, uint8_t flags);
+
+// Gives a heap object newDataLength bytes of data, in place. May run the
+// collector: the caller keeps the object's Ref in a root and takes its address
+// again afterwards.
+void ResizeObject(uint32_t object, uint32_t newDataLength);
+
+// A byte-for-byte copy, header included, of the object that ref designates,
+// made in the heap. May run the collector; ref is protected meanwhile.
+Ref CloneObject(Ref ref);
+
+uint32_t FreeBytes();
+// Heap walk: 0 stands for "no object".
+uint32_t FirstObject();
+uint32_t NextObject(uint32_t object);
+
+}  // namespace zvr

@@ -1,0 +1,155 @@
+// Refs and object layout: the 32-bit tagged value, its conversions and tests,
+// and the header access that every subsystem uses.
+//
+// How a pointer Ref reaches memory. The 32-bit space of object addresses
+// (a pointer Ref minus 1) is cut into 16 windows of 256 MiB, selected by bits
+// 28..31. Window 1 holds the heap; windows 2 to 8 hold the blocks of packages
+// 0 to 6. Each window maps to one host block (gWindowHost); an address is the
+// window's host base plus the low 28 bits. Order and distance of addresses are
+// kept within each window, which the collector and ResizeObject rely on.
+// Every pointer Ref in the system designates the first byte of an object: the
+// heap makes only such Refs, the loader checks every pointer Ref of a package
+// once, and no instruction can fabricate one; so following a pointer Ref
+// needs no check on the hot paths.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "objects/symbol_hash.h"
+
+namespace zvr {
+
+using Ref = uint32_t;
+
+inline constexpr Ref kNil = 0x00000002;
+inline constexpr Ref kTrue = 0x0000001A;
+inline constexpr Ref kSymbolClassMark = 0x00055552;
+// Returned by primitives and built-in functions that set up a call instead of
+// producing a value.
+inline constexpr Ref kNoResult = 0xFFFFFFFF;
+
+inline constexpr uint8_t kKindBinary = 0x40;
+inline constexpr uint8_t kKindArray = 0x41;
+inline constexpr uint8_t kKindFrame = 0x43;
+inline constexpr uint8_t kKindMask = 0x5F;
+inline constexpr uint8_t kMarkBit = 0x80;
+inline constexpr uint8_t kScannedBit = 0x20;
+inline constexpr uint32_t kHeaderSize = 12;
+inline constexpr uint32_t kMaxDataLength = 0xFFFFF3;  // 16777203
+
+// ---- Memory windows -------------------------------------------------------
+
+inline constexpr uint32_t kWindowShift = 28;
+inline constexpr uint32_t kWindowOffsetMask = 0x0FFFFFFF;
+inline constexpr uint32_t kWindowCount = 16;
+inline constexpr uint32_t kHeapWindow = 1;
+inline constexpr uint32_t kFirstPackageWindow = 2;
+inline constexpr uint32_t kHeapBase = kHeapWindow << kWindowShift;
+
+// Host address of byte 0 of each window; nullptr for a window in no use.
+extern uint8_t* gWindowHost[kWindowCount];
+
+inline constexpr uint32_t WindowBase(uint32_t window) { return window << kWindowShift; }
+
+// The host byte at an object address.
+inline uint8_t* HostAddress(uint32_t address) {
+  return gWindowHost[address >> kWindowShift] + (address & kWindowOffsetMask);
+}
+
+inline uint32_t ReadWord(uint32_t address) {
+  uint32_t w;
+  std::memcpy(&w, HostAddress(address), 4);
+  return w;
+}
+inline void WriteWord(uint32_t address, uint32_t value) { std::memcpy(HostAddress(address), &value, 4); }
+
+// ---- Heap bounds (set by CreateHeap) --------------------------------------
+
+extern uint32_t gHeapStart;  // kHeapBase once the heap exists
+extern uint32_t gHeapEnd;    // heap start + heap size
+extern uint32_t gAllocationPointer;
+
+// ---- Conversions ------------------------------------------------------------
+
+inline constexpr Ref IntToRef(int32_t value) { return static_cast<uint32_t>(value) << 2; }
+inline constexpr Ref UIntToRef(uint32_t value) { return value << 2; }
+inline constexpr int32_t RefToInt(Ref ref) {
+  // Arithmetic shift of the unsigned word, spelled without implementation-defined behaviour.
+  return static_cast<int32_t>((ref >> 2) | ((ref & 0x80000000u) ? 0xC0000000u : 0u));
+}
+inline constexpr Ref CharToRef(uint16_t code) { return (static_cast<uint32_t>(code) << 4) | 6; }
+inline constexpr uint16_t RefToChar(Ref ref) { return static_cast<uint16_t>((ref >> 4) & 0xFFFF); }
+inline constexpr Ref PointerToRef(uint32_t address) { return address + 1; }
+inline constexpr uint32_t RefToPointer(Ref ref) { return ref - 1; }
+
+// ---- Tag tests ----------------------------------------------------------------
+
+inline constexpr bool IsInt(Ref ref) { return (ref & 3) == 0; }
+inline constexpr bool IsPointer(Ref ref) { return (ref & 3) == 1; }
+inline constexpr bool IsImmediate(Ref ref) { return (ref & 3) == 2; }
+inline constexpr bool IsMagicPointer(Ref ref) { return (ref & 3) == 3; }
+inline constexpr bool IsChar(Ref ref) { return (ref & 0xF) == 6; }
+
+// ---- Header access, on an object's address --------------------------------
+
+inline uint32_t SizeAndFlags(uint32_t object) { return ReadWord(object); }
+inline uint8_t ObjectFlags(uint32_t object) { return *HostAddress(object); }
+inline uint8_t ObjectKind(uint32_t object) { return ObjectFlags(object) & kKindMask; }
+inline uint32_t ObjectSize(uint32_t object) { return SizeAndFlags(object) >> 8; }
+inline uint32_t DataLength(uint32_t object) { return ObjectSize(object) - kHeaderSize; }
+inline uint32_t SlotCount(uint32_t object) { return DataLength(object) / 4; }
+inline Ref ClassOrMap(uint32_t object) { return ReadWord(object + 8); }
+inline void SetClassOrMap(uint32_t object, Ref value) { WriteWord(object + 8, value); }
+inline uint8_t* DataAddress(uint32_t object) { return HostAddress(object + kHeaderSize); }
+// Slot i of an array or frame, without any check.
+inline Ref ObjectSlot(uint32_t object, uint32_t index) { return ReadWord(object + kHeaderSize + 4 * index); }
+inline void SetObjectSlot(uint32_t object, uint32_t index, Ref value) {
+  WriteWord(object + kHeaderSize + 4 * index, value);
+}
+
+// ---- Kind tests (tag first, header afterwards) ------------------------------
+
+inline bool IsBinary(Ref ref) { return IsPointer(ref) && ObjectKind(RefToPointer(ref)) == kKindBinary; }
+inline bool IsArray(Ref ref) { return IsPointer(ref) && ObjectKind(RefToPointer(ref)) == kKindArray; }
+inline bool IsFrame(Ref ref) { return IsPointer(ref) && ObjectKind(RefToPointer(ref)) == kKindFrame; }
+inline bool IsSymbol(Ref ref) { return IsPointer(ref) && ClassOrMap(RefToPointer(ref)) == kSymbolClassMark; }
+
+// The address of a symbol's name.
+inline const char* SymbolText(Ref ref) {
+  return reinterpret_cast<const char*>(HostAddress(RefToPointer(ref) + 16));
+}
+// Whether ref is a symbol whose name equals text without regard to the case of a to z.
+inline bool IsSymbolNamed(Ref ref, const char* text) { return IsSymbol(ref) && NamesEqual(SymbolText(ref), text); }
+
+inline bool IsReal(Ref ref) {
+  if (!IsPointer(ref)) return false;
+  uint32_t object = RefToPointer(ref);
+  return ObjectKind(object) == kKindBinary && DataLength(object) == 8 && IsSymbolNamed(ClassOrMap(object), "Real");
+}
+inline bool IsString(Ref ref) {
+  if (!IsPointer(ref)) return false;
+  uint32_t object = RefToPointer(ref);
+  return ObjectKind(object) == kKindBinary && IsSymbolNamed(ClassOrMap(object), "String");
+}
+inline bool IsNumber(Ref ref) { return IsInt(ref) || IsReal(ref); }
+
+inline bool IsInHeap(Ref ref) {
+  uint32_t address = ref - 1;
+  return IsPointer(ref) && address >= gHeapStart && address < gHeapEnd;
+}
+inline bool IsReadOnly(Ref ref) { return IsMagicPointer(ref) || (IsPointer(ref) && !IsInHeap(ref)); }
+
+// The double held by a real: its 8 data bytes, most significant first.
+inline double RealValue(Ref ref) {
+  const uint8_t* p = DataAddress(RefToPointer(ref));
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits = (bits << 8) | p[i];
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+
+inline constexpr uint32_t RoundUp8(uint32_t x) { return (x + 7) & ~7u; }
+
+}  // namespace zvr

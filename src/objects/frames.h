@@ -1,0 +1,29 @@
+// Frames: slot lookup through frame maps and supermaps, inheritance along
+// _proto and _parent, the chain of argument frames, and SetSlot, which adds a
+// slot by giving the frame a copy of its map one name longer.
+#pragma once
+
+#include "memory/ref.h"
+
+namespace zvr {
+
+// Whether the last lookup found its slot (a slot holding nil counts).
+extern bool gSlotFound;
+// The frame in which the last successful inherited or chained lookup found its
+// slot. Not a root: read it at once.
+extern Ref gFoundInFrame;
+
+// frame must be a frame and name a symbol (callers check).
+Ref GetOwnSlot(Ref frame, Ref name);
+// _proto chain, then each _parent with its _proto chain. May allocate.
+Ref GetInheritedSlot(Ref frame, Ref name);
+bool SetInheritedSlot(Ref frame, Ref name, Ref value);
+Ref GetChainSlot(Ref frame, Ref name, Ref link);
+Ref GetArgFrameVariable(Ref frame, Ref name);
+Ref GetProtoSlot(Ref frame, Ref name);
+bool SetArgFrameVariable(Ref frame, Ref name, Ref value);
+// Sets or adds the slot; stops with "SetSlot: read-only" on a read-only frame.
+// May allocate; the arguments are protected during the call.
+void SetSlot(Ref frame, Ref name, Ref value);
+
+}  // namespace zvr

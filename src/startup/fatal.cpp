@@ -1,0 +1,63 @@
+// FatalError with its function-stack dump, ExitProgram, and the break
+// machinery: a SIGINT handler that only sets a flag, and DOSBreakHandler,
+// which the polling loops call to act on it.
+#include "startup/fatal.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "interp/stacks.h"
+#include "memory/heap.h"
+#include "package/loader.h"
+
+namespace zvr {
+
+volatile std::sig_atomic_t gBreakRequested = 0;
+int gBreakFlag = 0;
+
+void FatalError(const char* message) {
+  if (message != nullptr) std::fprintf(stderr, "%s\n", message);
+  if (gDepth != -1) {
+    std::fputs("\nFunction stack:\n", stderr);
+    for (int i = 0; i <= gDepth; ++i) {
+      const CallRecord& record = gFunctionStack[i];
+      const char* name = IsSymbol(record.name) ? SymbolText(record.name) : "function name unknown";
+      std::fprintf(stderr, "%d: %s (next PC = 0x%hX)\n", i, name, static_cast<unsigned short>(record.pc));
+    }
+  }
+  ExitProgram(1);
+}
+
+void FatalErrorWithName(const char* prefix, const char* name) {
+  std::fputs(prefix, stderr);
+  FatalError(name);
+}
+
+void ExitProgram(int status) {
+  ReleaseHeap();
+  ReleasePackages();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(status);
+}
+
+namespace {
+extern "C" void OnInterrupt(int) { gBreakRequested = 1; }
+}  // namespace
+
+void InstallBreakHandler() {
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocking read returns EINTR
+  sigaction(SIGINT, &action, nullptr);
+}
+
+void DOSBreakHandler() {
+  if (gBreakFlag != 0) return;
+  gBreakFlag = 1;
+  FatalError("DOSBreakHandler: quitting on user's request");
+}
+
+}  // namespace zvr

@@ -1,0 +1,90 @@
+// The package writer: an in-memory model of the objects of one package and
+// its serialisation to a package0 file. nspack (the assembler) and nsc (the
+// compiler) build packages through it; nsdump reads packages back with
+// package_reader.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zvr::pkg {
+
+// A slot value as it will be stored: either a plain Ref (integer, immediate,
+// magic pointer; written as given) or a reference to another object of the
+// same package, which the writer turns into a pointer Ref.
+struct Value {
+  bool isObject = false;
+  uint32_t ref = 0x2;  // the Ref when !isObject (nil by default)
+  int object = -1;     // object index when isObject
+
+  static Value Ref(uint32_t r) { return Value{false, r, -1}; }
+  static Value Object(int index) { return Value{true, 0, index}; }
+  static Value Int(int32_t v) { return Ref(static_cast<uint32_t>(v) << 2); }
+  static Value Nil() { return Ref(0x2); }
+  static Value True() { return Ref(0x1A); }
+  static Value Char(uint16_t code) { return Ref((static_cast<uint32_t>(code) << 4) | 6); }
+};
+
+inline constexpr uint8_t kFlagsBinary = 0x40;
+inline constexpr uint8_t kFlagsArray = 0x41;
+inline constexpr uint8_t kFlagsFrame = 0x43;
+inline constexpr uint32_t kSymbolClassMark = 0x00055552;
+
+// One object. For arrays and frames `slots` holds the elements or slot
+// values; for binary objects `bytes` holds the data exactly as it is to be
+// stored (big-endian units for strings and reals). For a symbol, `bytes` is
+// the name and its terminating 0, and the writer prepends the hash.
+struct Object {
+  uint8_t flags = kFlagsBinary;
+  uint32_t reserved = 0;       // the second header word, written as given
+  Value classOrMap;            // class (binary, array) or frame map (frame)
+  std::vector<Value> slots;
+  std::vector<uint8_t> bytes;
+  bool isSymbol = false;       // binary object of class kSymbolClassMark
+  // For deliberately malformed packages: when non-zero, the size written in
+  // the header instead of the true one (the data written stays as above).
+  uint32_t sizeOverride = 0;
+};
+
+class PackageBuilder {
+ public:
+  PackageBuilder();
+
+  // Adds an object and returns its index. The objects are laid out in index
+  // order; the first object added must be the root array whose element 0 is
+  // the part frame (see SetRoot).
+  int Add(Object object);
+  Object& Get(int index);
+  int Count() const;
+
+  // Convenience constructors. Symbols are shared: one object per distinct
+  // spelling within the package.
+  int Symbol(const std::string& name);
+  int String(const std::u16string& text, bool terminated = true);
+  int Real(double value);
+  int Binary(Value cls, std::vector<uint8_t> bytes);
+  int Array(Value cls, std::vector<Value> elements);
+  // A frame map array: element 0 supermap (nil here), then the names;
+  // class is the integer 0 unless given.
+  int Map(const std::vector<std::string>& names, Value cls = Value::Int(0));
+  // A frame with its own new map.
+  int Frame(const std::vector<std::pair<std::string, Value>>& slots);
+  // A frame that uses an existing map.
+  int FrameWithMap(int map, std::vector<Value> values);
+
+  // Makes object 0 the root array [partFrame] (class nil) if no root exists
+  // yet; the part frame is given by index.
+  void SetPartFrame(int partFrame);
+
+  // Serialises: the directory (signature "package0", sizes, one part entry),
+  // then the objects, 8-byte aligned, big-endian, pointer Refs relocated to
+  // file offsets + 1.
+  std::vector<uint8_t> Write() const;
+
+ private:
+  std::vector<Object> objects_;
+  std::vector<std::pair<std::string, int>> symbols_;
+};
+
+}  // namespace zvr::pkg
