@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+// The helpers of the instruction loop must inline into it; the loop is large
+// enough that the compiler would otherwise call them.
+#define ZVR_HOT __attribute__((always_inline)) inline
+
 namespace zvr {
 
 namespace {
@@ -87,24 +91,24 @@ void Cpu8086::Store(uint32_t linear, void* data, size_t size) const {
 
 void Cpu8086::ClearMemory() { std::memset(memory_.get(), 0, kMemorySize); }
 
-inline uint8_t Cpu8086::Read8(uint16_t seg, uint16_t off) const { return memory_[Linear(seg, off)]; }
+ZVR_HOT uint8_t Cpu8086::Read8(uint16_t seg, uint16_t off) const { return memory_[Linear(seg, off)]; }
 
-inline void Cpu8086::Write8(uint16_t seg, uint16_t off, uint8_t value) {
+ZVR_HOT void Cpu8086::Write8(uint16_t seg, uint16_t off, uint8_t value) {
   memory_[Linear(seg, off)] = value;
 }
 
-inline uint16_t Cpu8086::Read16(uint16_t seg, uint16_t off) const {
+ZVR_HOT uint16_t Cpu8086::Read16(uint16_t seg, uint16_t off) const {
   return static_cast<uint16_t>(Read8(seg, off) | Read8(seg, static_cast<uint16_t>(off + 1)) << 8);
 }
 
-inline void Cpu8086::Write16(uint16_t seg, uint16_t off, uint16_t value) {
+ZVR_HOT void Cpu8086::Write16(uint16_t seg, uint16_t off, uint16_t value) {
   Write8(seg, off, static_cast<uint8_t>(value));
   Write8(seg, static_cast<uint16_t>(off + 1), static_cast<uint8_t>(value >> 8));
 }
 
-inline uint8_t Cpu8086::Fetch8() { return memory_[Linear(seg_[kCS], ip_++)]; }
+ZVR_HOT uint8_t Cpu8086::Fetch8() { return memory_[Linear(seg_[kCS], ip_++)]; }
 
-inline uint16_t Cpu8086::Fetch16() {
+ZVR_HOT uint16_t Cpu8086::Fetch16() {
   uint16_t lo = Fetch8();
   return static_cast<uint16_t>(lo | Fetch8() << 8);
 }
@@ -158,13 +162,21 @@ void Cpu8086::Interrupt(uint8_t vector) {
 
 // -------------------------------------------------------------- operands ---
 
-inline uint16_t Cpu8086::DataSeg() const { return seg_[segOverride_ >= 0 ? segOverride_ : int{kDS}]; }
+ZVR_HOT uint16_t Cpu8086::DataSeg() const { return seg_[segOverride_ >= 0 ? segOverride_ : int{kDS}]; }
 
-inline Cpu8086::ModRm Cpu8086::DecodeModRm() {
+ZVR_HOT Cpu8086::ModRm Cpu8086::DecodeModRm() {
   uint8_t b = Fetch8();
+  if (b >= 0xC0) {
+    return ModRm{3, static_cast<uint8_t>((b >> 3) & 7), static_cast<uint8_t>(b & 7), 0, 0};
+  }
+  return DecodeMemory(b);
+}
+
+// The memory operand of ModRM byte b (mod 0 to 2): fetches the displacement
+// and applies the default segment (SS for BP-based forms) or the override.
+Cpu8086::ModRm Cpu8086::DecodeMemory(uint8_t b) {
   ModRm m{static_cast<uint8_t>(b >> 6), static_cast<uint8_t>((b >> 3) & 7),
           static_cast<uint8_t>(b & 7), 0, 0};
-  if (m.mod == 3) return m;
   uint32_t off = 0;
   SegReg defaultSeg = kDS;
   switch (m.rm) {
@@ -196,11 +208,21 @@ inline Cpu8086::ModRm Cpu8086::DecodeModRm() {
   return m;
 }
 
-inline uint8_t Cpu8086::GetReg8(uint8_t r) const {
+uint8_t Cpu8086::ReadMemory8(uint8_t b) {
+  ModRm m = DecodeMemory(b);
+  return Read8(m.seg, m.off);
+}
+
+uint16_t Cpu8086::ReadMemory16(uint8_t b) {
+  ModRm m = DecodeMemory(b);
+  return Read16(m.seg, m.off);
+}
+
+ZVR_HOT uint8_t Cpu8086::GetReg8(uint8_t r) const {
   return static_cast<uint8_t>(r < 4 ? reg_[r] : reg_[r - 4] >> 8);
 }
 
-inline void Cpu8086::SetReg8(uint8_t r, uint8_t value) {
+ZVR_HOT void Cpu8086::SetReg8(uint8_t r, uint8_t value) {
   if (r < 4) {
     reg_[r] = static_cast<uint16_t>((reg_[r] & 0xFF00) | value);
   } else {
@@ -208,11 +230,11 @@ inline void Cpu8086::SetReg8(uint8_t r, uint8_t value) {
   }
 }
 
-inline uint8_t Cpu8086::GetRm8(const ModRm& m) const {
+ZVR_HOT uint8_t Cpu8086::GetRm8(const ModRm& m) const {
   return m.mod == 3 ? GetReg8(m.rm) : Read8(m.seg, m.off);
 }
 
-inline void Cpu8086::SetRm8(const ModRm& m, uint8_t value) {
+ZVR_HOT void Cpu8086::SetRm8(const ModRm& m, uint8_t value) {
   if (m.mod == 3) {
     SetReg8(m.rm, value);
   } else {
@@ -220,11 +242,11 @@ inline void Cpu8086::SetRm8(const ModRm& m, uint8_t value) {
   }
 }
 
-inline uint16_t Cpu8086::GetRm16(const ModRm& m) const {
+ZVR_HOT uint16_t Cpu8086::GetRm16(const ModRm& m) const {
   return m.mod == 3 ? reg_[m.rm] : Read16(m.seg, m.off);
 }
 
-inline void Cpu8086::SetRm16(const ModRm& m, uint16_t value) {
+ZVR_HOT void Cpu8086::SetRm16(const ModRm& m, uint16_t value) {
   if (m.mod == 3) {
     reg_[m.rm] = value;
   } else {
@@ -232,7 +254,7 @@ inline void Cpu8086::SetRm16(const ModRm& m, uint16_t value) {
   }
 }
 
-inline bool Cpu8086::Condition(uint8_t code) const {
+ZVR_HOT bool Cpu8086::Condition(uint8_t code) const {
   uint16_t f = flags_;
   bool sf = f & kFlagSign, of = f & kFlagOverflow, zf = f & kFlagZero, cf = f & kFlagCarry;
   bool result = false;
@@ -249,7 +271,7 @@ inline bool Cpu8086::Condition(uint8_t code) const {
   return (code & 1) ? !result : result;
 }
 
-inline void Cpu8086::JumpShort(bool taken) {
+ZVR_HOT void Cpu8086::JumpShort(bool taken) {
   uint16_t disp = SignExtend8(Fetch8());
   if (taken) ip_ = static_cast<uint16_t>(ip_ + disp);
 }
@@ -260,7 +282,7 @@ inline void Cpu8086::JumpShort(bool taken) {
 // result (which CMP's caller discards) and sets the flags as the 8086 does;
 // the logical operations clear CF, OF and AF.
 template <int kBits>
-inline uint32_t Cpu8086::Alu(uint8_t op, uint32_t a, uint32_t b) {
+ZVR_HOT uint32_t Cpu8086::Alu(uint8_t op, uint32_t a, uint32_t b) {
   uint32_t r;
   uint16_t f;
   switch (op) {
@@ -291,7 +313,7 @@ inline uint32_t Cpu8086::Alu(uint8_t op, uint32_t a, uint32_t b) {
 
 // INC and DEC leave CF alone.
 template <int kBits>
-inline uint32_t Cpu8086::IncDec(uint32_t a, bool decrement) {
+ZVR_HOT uint32_t Cpu8086::IncDec(uint32_t a, bool decrement) {
   constexpr uint32_t kSignBit = 1u << (kBits - 1);
   uint32_t r = (decrement ? a - 1 : a + 1) & kMask<kBits>;
   uint16_t f = SzpFlags<kBits>(r);
@@ -653,7 +675,7 @@ void Cpu8086::DecimalAdjust(uint8_t op) {
 // ------------------------------------------------------------- execution ---
 
 // One instruction with its prefixes.
-inline void Cpu8086::Execute() {
+ZVR_HOT void Cpu8086::Execute() {
   if (!prefixesPending_) {
     segOverride_ = -1;
     repPrefix_ = 0;
@@ -678,30 +700,47 @@ inline void Cpu8086::Execute() {
     } while (IsPrefix(op));
   }
 
-// The eight ALU operations share six encodings each.
+// The eight ALU operations share six encodings each. Register operands take
+// a path of their own: it is the common case and the cheapest.
 #define ZVR_ALU_CASES(base, aluOp)                                                     \
   case base + 0: {                                                                     \
-    ModRm m = DecodeModRm();                                                           \
-    uint32_t r = Alu<8>(aluOp, GetRm8(m), GetReg8(m.reg));                             \
-    if (aluOp != 7) SetRm8(m, static_cast<uint8_t>(r));                                \
+    uint8_t b = Fetch8();                                                              \
+    if (b >= 0xC0) {                                                                   \
+      uint32_t r = Alu<8>(aluOp, GetReg8(b & 7), GetReg8((b >> 3) & 7));               \
+      if (aluOp != 7) SetReg8(b & 7, static_cast<uint8_t>(r));                         \
+    } else {                                                                           \
+      ModRm m = DecodeMemory(b);                                                       \
+      uint32_t r = Alu<8>(aluOp, Read8(m.seg, m.off), GetReg8(m.reg));                 \
+      if (aluOp != 7) Write8(m.seg, m.off, static_cast<uint8_t>(r));                   \
+    }                                                                                  \
     break;                                                                             \
   }                                                                                    \
   case base + 1: {                                                                     \
-    ModRm m = DecodeModRm();                                                           \
-    uint32_t r = Alu<16>(aluOp, GetRm16(m), reg_[m.reg]);                              \
-    if (aluOp != 7) SetRm16(m, static_cast<uint16_t>(r));                              \
+    uint8_t b = Fetch8();                                                              \
+    if (b >= 0xC0) {                                                                   \
+      uint32_t r = Alu<16>(aluOp, reg_[b & 7], reg_[(b >> 3) & 7]);                    \
+      if (aluOp != 7) reg_[b & 7] = static_cast<uint16_t>(r);                          \
+    } else {                                                                           \
+      ModRm m = DecodeMemory(b);                                                       \
+      uint32_t r = Alu<16>(aluOp, Read16(m.seg, m.off), reg_[m.reg]);                  \
+      if (aluOp != 7) Write16(m.seg, m.off, static_cast<uint16_t>(r));                 \
+    }                                                                                  \
     break;                                                                             \
   }                                                                                    \
   case base + 2: {                                                                     \
-    ModRm m = DecodeModRm();                                                           \
-    uint32_t r = Alu<8>(aluOp, GetReg8(m.reg), GetRm8(m));                             \
-    if (aluOp != 7) SetReg8(m.reg, static_cast<uint8_t>(r));                           \
+    uint8_t b = Fetch8();                                                              \
+    uint8_t dst = (b >> 3) & 7;                                                        \
+    uint32_t src = b >= 0xC0 ? GetReg8(b & 7) : ReadMemory8(b);                        \
+    uint32_t r = Alu<8>(aluOp, GetReg8(dst), src);                                     \
+    if (aluOp != 7) SetReg8(dst, static_cast<uint8_t>(r));                             \
     break;                                                                             \
   }                                                                                    \
   case base + 3: {                                                                     \
-    ModRm m = DecodeModRm();                                                           \
-    uint32_t r = Alu<16>(aluOp, reg_[m.reg], GetRm16(m));                              \
-    if (aluOp != 7) reg_[m.reg] = static_cast<uint16_t>(r);                            \
+    uint8_t b = Fetch8();                                                              \
+    uint8_t dst = (b >> 3) & 7;                                                        \
+    uint32_t src = b >= 0xC0 ? reg_[b & 7] : ReadMemory16(b);                          \
+    uint32_t r = Alu<16>(aluOp, reg_[dst], src);                                       \
+    if (aluOp != 7) reg_[dst] = static_cast<uint16_t>(r);                              \
     break;                                                                             \
   }                                                                                    \
   case base + 4: {                                                                     \

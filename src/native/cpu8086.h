@@ -183,6 +183,9 @@ class Cpu8086 {
   inline void Write16(uint16_t seg, uint16_t off, uint16_t value);
   inline uint16_t DataSeg() const;
   inline ModRm DecodeModRm();
+  ModRm DecodeMemory(uint8_t modrm);
+  uint8_t ReadMemory8(uint8_t modrm);
+  uint16_t ReadMemory16(uint8_t modrm);
   inline uint8_t GetReg8(uint8_t r) const;
   inline void SetReg8(uint8_t r, uint8_t value);
   inline uint8_t GetRm8(const ModRm& m) const;
