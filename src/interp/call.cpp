@@ -1,6 +1,193 @@
-// PushFunction. (Being written.)
+// PushFunction: finds the function of a send, resend, global call or call of a
+// function value, checks it, and either pushes a complete call record (a
+// CodeBlock, which the loop then runs) or runs it at once (a built-in or a
+// native function). Also the class test that set-lex-scope shares.
 #include "interp/call.h"
+
+#include "globals/igfn.h"
+#include "interp/global_env.h"
+#include "interp/stacks.h"
+#include "memory/heap.h"
+#include "native/native_call.h"
+#include "objects/frames.h"
+#include "objects/symbols.h"
 #include "startup/fatal.h"
+
 namespace zvr {
-void PushFunction(CallKind, uint16_t) { FatalError("PushFunction: not written yet"); }
+
+namespace {
+
+// Slots of a CodeBlock, by position.
+constexpr uint32_t kCodeBlockInstructions = 1;
+constexpr uint32_t kCodeBlockLiterals = 2;
+constexpr uint32_t kCodeBlockArgFrame = 3;
+constexpr uint32_t kCodeBlockNumArgs = 4;
+constexpr uint32_t kCodeBlockSlots = 5;
+
+// Drops the record being built. While it lay on top with no function, a
+// collection (interning _proto, _parent or class) refreshed nothing, so the
+// cached addresses may still designate where the caller's objects were: they
+// are derived again from the caller's record, which is on top once more.
+void DropRecord() {
+  --gDepth;
+  RefreshCachedPointers();
+}
+
+// A call of a function value has no name; its reports end with this text,
+// which is also how the dump shows such a record.
+const char* NameText(Ref name) { return IsSymbol(name) ? SymbolText(name) : kUnnamedFunction; }
+
+[[noreturn, gnu::cold]] void Fail(const char* message) {
+  DropRecord();
+  FatalError(message);
+}
+
+[[noreturn, gnu::cold]] void FailWithName(const char* prefix, Ref name) {
+  DropRecord();
+  FatalErrorWithName(prefix, NameText(name));
+}
+
+}  // namespace
+
+Ref FunctionClass(Ref& function) {
+  PushRef(function);
+  Ref classSymbol = InternSymbol("class");
+  function = PopRef();
+  return GetOwnSlot(function, classSymbol);
+}
+
+bool IsCodeBlock(Ref& function) {
+  if (!IsFrame(function) || SlotCount(RefToPointer(function)) < kCodeBlockSlots) return false;
+  if (!IsSymbolNamed(FunctionClass(function), "CodeBlock")) return false;
+  uint32_t object = RefToPointer(function);
+  Ref argFrame = ObjectSlot(object, kCodeBlockArgFrame);
+  return IsBinary(ObjectSlot(object, kCodeBlockInstructions)) && IsArray(ObjectSlot(object, kCodeBlockLiterals)) &&
+         IsFrame(argFrame) && SlotCount(RefToPointer(argFrame)) >= 3;
+}
+
+void PushFunction(CallKind kind, uint16_t argCount) {
+  PollBreak();
+  if (gDepth >= kFunctionStackSize - 1) FatalError("PushFunction: function stack size limit reached");
+  ++gDepth;
+  CallRecord& record = gFunctionStack[gDepth];
+  record = CallRecord{kNil, 0, kNil, kNil, kNil, kNil};
+
+  // Everything the call takes off the Ref stack must be there before any of
+  // it is read: the arguments, the receiver of a send, the name or function.
+  const int operands = argCount + (kind <= kCallSendIfDefined ? 2 : 1);
+  if (gRefTop + 1 < operands) {
+    DropRecord();
+    RefStackUnderflow();
+  }
+
+  // Find the function. The record's fields are roots: the name and the
+  // receiver are kept there while the lookups intern _proto and _parent.
+  Ref function = kNil;
+  switch (kind) {
+    case kCallSend:
+    case kCallSendIfDefined: {
+      Ref name = PopRef();
+      if (!IsSymbol(name)) Fail("PushFunction: message name must be a symbol");
+      Ref receiver = PopRef();
+      if (!IsFrame(receiver)) Fail("PushFunction: message receiver must be a frame");
+      record.name = name;
+      record.receiver = receiver;
+      function = GetInheritedSlot(receiver, name);
+      break;
+    }
+    case kCallResend:
+    case kCallResendIfDefined: {
+      Ref name = PopRef();
+      if (!IsSymbol(name)) Fail("PushFunction: message name must be a symbol");
+      record.name = name;
+      if (gDepth > 0) {
+        Ref protoName = InternSymbol("_proto");
+        const CallRecord& caller = gFunctionStack[gDepth - 1];
+        record.receiver = caller.receiver;
+        Ref start = IsFrame(caller.implementor) ? GetOwnSlot(caller.implementor, protoName) : kNil;
+        // A _proto that is not a frame ends the chain before it starts.
+        if (IsFrame(start)) function = GetProtoSlot(start, record.name);
+      }
+      break;
+    }
+    case kCallGlobal: {
+      Ref name = PopRef();
+      if (!IsSymbol(name)) Fail("PushFunction: global function name must be a symbol");
+      bool defined = false;
+      if (IsFrame(gGlobalFunctions)) {
+        function = GetOwnSlot(gGlobalFunctions, name);
+        defined = gSlotFound;
+      }
+      if (!defined) {
+        DropRecord();
+        CallIgfn(name, argCount);
+        return;
+      }
+      record.name = name;
+      break;
+    }
+    case kCallInvoke:
+      function = PopRef();
+      break;
+    default:
+      Fail("PushFunction: invalid call kind");
+  }
+
+  if (kind <= kCallResendIfDefined) {
+    if (function == kNil) {
+      if (kind == kCallSendIfDefined || kind == kCallResendIfDefined) {
+        gRefTop = static_cast<int16_t>(gRefTop - argCount);
+        DropRecord();
+        PushRef(kNil);
+        return;
+      }
+      FailWithName("PushFunction: no method ", record.name);
+    }
+    record.implementor = gFoundInFrame;
+  }
+
+  // Classify: a CodeBlock is run by the loop, an 8086Function at once.
+  Ref functionClass = kNil;
+  if (IsFrame(function)) functionClass = FunctionClass(function);
+  if (!IsSymbolNamed(functionClass, "CodeBlock")) {
+    if (IsSymbolNamed(functionClass, "8086Function")) {
+      DropRecord();
+      Ref result = DOSCall8086Function(function, argCount);
+      PushRef(result);
+      return;
+    }
+    FailWithName("PushFunction: not a function: ", record.name);
+  }
+
+  // Check the CodeBlock before anything is read from it by position or
+  // written into a copy of its template.
+  uint32_t object = RefToPointer(function);
+  if (SlotCount(object) < kCodeBlockSlots) FailWithName("PushFunction: malformed function ", record.name);
+  int32_t numArgs = RefToInt(ObjectSlot(object, kCodeBlockNumArgs));
+  if (numArgs != static_cast<int32_t>(argCount)) {
+    FailWithName("PushFunction: wrong number of parameters for ", record.name);
+  }
+  Ref argFrameTemplate = ObjectSlot(object, kCodeBlockArgFrame);
+  if (!IsBinary(ObjectSlot(object, kCodeBlockInstructions)) || !IsArray(ObjectSlot(object, kCodeBlockLiterals)) ||
+      !IsFrame(argFrameTemplate) || SlotCount(RefToPointer(argFrameTemplate)) < 3u + argCount) {
+    FailWithName("PushFunction: malformed function ", record.name);
+  }
+
+  record.function = function;
+  // The one allocation of a call. The function, the arguments and the
+  // record's fields are roots meanwhile; nothing local is used after it.
+  record.argFrame = CloneObject(argFrameTemplate);
+  uint32_t argFrame = RefToPointer(record.argFrame);
+  if (kind == kCallGlobal || kind == kCallInvoke) {
+    record.receiver = ObjectSlot(argFrame, 1);
+    record.implementor = ObjectSlot(argFrame, 2);
+  }
+  SetObjectSlot(argFrame, 1, record.receiver);
+  SetObjectSlot(argFrame, 2, record.implementor);
+  const int first = gRefTop - argCount + 1;
+  for (uint32_t i = 0; i < argCount; ++i) SetObjectSlot(argFrame, 3 + i, gRefStack[first + static_cast<int>(i)]);
+  gRefTop = static_cast<int16_t>(gRefTop - argCount);
+  RefreshCachedPointers();
+}
+
 }  // namespace zvr

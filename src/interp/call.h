@@ -19,6 +19,22 @@ enum CallKind : uint8_t {
   kCallInvoke = 5,
 };
 
+// What the reports of a call of a function value (which has no name) end
+// with; the function-stack dump shows such a record the same way.
+inline constexpr const char* kUnnamedFunction = "function name unknown";
+
+// Pushes a complete call record for a CodeBlock, or runs a built-in or native
+// function at once and leaves its result on the Ref stack. May allocate.
 void PushFunction(CallKind kind, uint16_t argCount);
+
+// The class slot of a frame (nil if it has none). Interns class, which may
+// allocate: function is protected meanwhile and holds its new Ref afterwards.
+Ref FunctionClass(Ref& function);
+
+// Whether function is a CodeBlock that can be copied and run: a frame of at
+// least 5 slots of class CodeBlock whose instructions are a binary object,
+// literals an array and argFrame template a frame of at least 3 slots. May
+// allocate, like FunctionClass.
+bool IsCodeBlock(Ref& function);
 
 }  // namespace zvr

@@ -1,11 +1,123 @@
-// Path and object-building instructions. (Being written.)
+// The routines behind make-array, make-frame, get-path and set-path. They
+// take their operands from the Ref stack and leave their result there; every
+// new object has its class or map and all its slots filled before anything
+// else is allocated.
 #include "interp/paths.h"
+
+#include "interp/stacks.h"
+#include "memory/heap.h"
+#include "objects/arrays.h"
+#include "objects/frames.h"
+#include "prims/prims.h"
 #include "startup/fatal.h"
+
 namespace zvr {
-void InsMakeArray(uint16_t) { FatalError("InsMakeArray: not written yet"); }
-void InsMakeFrame(uint16_t) { FatalError("InsMakeFrame: not written yet"); }
-void InsGetPath(uint8_t) { FatalError("InsGetPath: not written yet"); }
-void InsSetPath(uint8_t) { FatalError("InsSetPath: not written yet"); }
-Ref DoPathIteration(Ref, Ref, uint8_t) { FatalError("DoPathIteration: not written yet"); }
-void SetSlotOrArrayElement(Ref, Ref, Ref) { FatalError("SetSlotOrArrayElement: not written yet"); }
+
+namespace {
+constexpr uint16_t kSizedArray = 0xFFFF;
+}  // namespace
+
+void InsMakeArray(uint16_t count) {
+  if (count == kSizedArray) {
+    SwapTopRefs();
+    Ref size = PopRef();
+    if (!IsInt(size) || RefToInt(size) < 0 || static_cast<uint32_t>(RefToInt(size)) > kMaxArraySlots) {
+      FatalError("InsMakeArray: array size must be an integer from 0 to 4194300");
+    }
+    const uint32_t slots = static_cast<uint32_t>(RefToInt(size));
+    uint32_t array = AllocateObject(4 * slots, kKindArray);  // the class stays on the Ref stack meanwhile
+    SetClassOrMap(array, PopRef());
+    for (uint32_t i = 0; i < slots; ++i) SetObjectSlot(array, i, kNil);
+    PushRef(PointerToRef(array));
+    return;
+  }
+  RequireRefs(count + 1);
+  uint32_t array = AllocateObject(4u * count, kKindArray);  // elements and class stay on the Ref stack
+  SetClassOrMap(array, PopRef());
+  for (uint32_t i = count; i > 0; --i) SetObjectSlot(array, i - 1, PopRef());
+  PushRef(PointerToRef(array));
+}
+
+void InsMakeFrame(uint16_t count) {
+  RequireRefs(count + 1);
+  // The map must name exactly the frame's slots: an array whose own level
+  // names count slots and which has no supermap, whose names would describe
+  // slots that the frame doesn't have.
+  Ref map = PeekRef(0);
+  if (!IsArray(map)) FatalError("InsMakeFrame: frame map must be an array");
+  uint32_t mapObject = RefToPointer(map);
+  if (SlotCount(mapObject) != count + 1u || ObjectSlot(mapObject, 0) != kNil) {
+    FatalError("InsMakeFrame: frame map larger than frame; not implemented");
+  }
+  uint32_t frame = AllocateObject(4u * count, kKindFrame);  // values and map stay on the Ref stack
+  SetClassOrMap(frame, PopRef());
+  for (uint32_t i = count; i > 0; --i) SetObjectSlot(frame, i - 1, PopRef());
+  PushRef(PointerToRef(frame));
+}
+
+Ref DoPathIteration(Ref object, Ref element, uint8_t flag) {
+  if (flag != 0 && object == kNil) FatalError("DoPathIteration: B equals 1 and object is nil");
+  if (IsSymbol(element)) {
+    if (object == kNil || IsMagicPointer(object)) {
+      gSlotFound = false;
+      return kNil;
+    }
+    if (!IsFrame(object)) FatalError("DoPathIteration: slot name applied to an object that is not a frame");
+    return GetProtoSlot(object, element);
+  }
+  if (IsInt(element)) {
+    PushRef(object);
+    PushRef(element);
+    return Aref(false);
+  }
+  FatalError("DoPathIteration: path expression element is not symbol or integer");
+}
+
+void InsGetPath(uint8_t flag) {
+  Ref path = PopRef();
+  Ref object = PopRef();
+  if (!IsFrame(object) && !IsArray(object)) FatalError("InsGetPath: object must be array or frame");
+  if (!IsArray(path)) {
+    PushRef(DoPathIteration(object, path, flag));
+    return;
+  }
+  // The path stays on the Ref stack during the walk; each element is read
+  // from it there.
+  PushRef(path);
+  const uint32_t steps = SlotCount(RefToPointer(path));
+  Ref current = object;
+  for (uint32_t i = 0; i < steps; ++i) current = DoPathIteration(current, GetArrayElement(PeekRef(0), i), flag);
+  PeekRef(0) = current;
+}
+
+void InsSetPath(uint8_t flag) {
+  Ref value = PopRef();
+  Ref path = PopRef();
+  Ref object = PopRef();
+  if (!IsFrame(object) && !IsArray(object)) FatalError("InsSetPath: object must be array or frame");
+  if (IsReadOnly(object)) FatalError("InsSetPath: read-only");
+  if (IsArray(path)) FatalError("InsSetPath: path expression arrays not implemented yet");
+  // The value is held on the Ref stack, where a collection during the
+  // assignment (adding a slot) keeps it up to date.
+  PushRef(value);
+  SetSlotOrArrayElement(object, path, value);
+  if (flag == 0) PopRef();
+}
+
+void SetSlotOrArrayElement(Ref object, Ref path, Ref value) {
+  if (IsFrame(object) && IsSymbol(path)) {
+    SetSlot(object, path, value);
+    return;
+  }
+  if (IsArray(object) && IsInt(path)) {
+    int32_t index = RefToInt(path);
+    if (index < 0 || static_cast<uint32_t>(index) >= SlotCount(RefToPointer(object))) {
+      FatalError("SetSlotOrArrayElement: array index out of bounds");
+    }
+    SetArrayElement(object, static_cast<uint32_t>(index), value);
+    return;
+  }
+  FatalError("SetSlotOrArrayElement: expected array & integer or frame & symbol");
+}
+
 }  // namespace zvr
