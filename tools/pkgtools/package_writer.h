@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,22 @@ struct Object {
   // For deliberately malformed packages: when non-zero, the size written in
   // the header instead of the true one (the data written stays as above).
   uint32_t sizeOverride = 0;
+  // For deliberately malformed symbols: the hash written instead of the
+  // SymbolHash of the name.
+  std::optional<uint32_t> hashOverride;
+  // A raw run of bytes: `bytes` is written as it stands, with no header
+  // (still starting 8-byte aligned); a pointer to it designates its first byte.
+  bool raw = false;
+};
+
+// The directory fields that the writer fills in. The overrides exist to make
+// deliberately malformed packages; a normal package leaves them unset.
+struct DirectoryOptions {
+  std::string name = "ZVR package";    // the package name string in the directory
+  std::string signature = "package0";  // written as 8 bytes (cut or padded with 0)
+  std::optional<uint32_t> packageSize;    // instead of the true file length
+  std::optional<uint32_t> directorySize;  // instead of the true directory size
+  std::optional<uint32_t> fileSize;       // cut or pad (with 0) the file to this length
 };
 
 class PackageBuilder {
@@ -82,9 +99,18 @@ class PackageBuilder {
   // file offsets + 1.
   std::vector<uint8_t> Write() const;
 
+  // The directory's name and the malformed-package overrides.
+  DirectoryOptions& Directory() { return directory_; }
+
+  // The file offset at which each object (by index) will be written, as
+  // Write lays them out; the directory size comes first.
+  std::vector<uint32_t> Layout(uint32_t* directorySize = nullptr) const;
+
  private:
   std::vector<Object> objects_;
   std::vector<std::pair<std::string, int>> symbols_;
+  int rootIndex_ = -1;  // the root made by SetPartFrame, laid out first
+  DirectoryOptions directory_;
 };
 
 }  // namespace zvr::pkg

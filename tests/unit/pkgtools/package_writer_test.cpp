@@ -1,0 +1,114 @@
+// The package writer against hand-computed bytes: the directory sizes, the
+// header words, 8-byte alignment from the data area, relocation of pointer
+// Refs to file offsets + 1, symbol hashes, strings and reals.
+#include "pkgtools/package_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "objects/symbol_hash.h"
+
+namespace zvr::pkg {
+namespace {
+
+uint32_t WordAt(const std::vector<uint8_t>& b, size_t at) {
+  return (uint32_t{b.at(at)} << 24) | (uint32_t{b.at(at + 1)} << 16) | (uint32_t{b.at(at + 2)} << 8) |
+         b.at(at + 3);
+}
+
+TEST(PackageWriter, TinyPackageExactBytes) {
+  PackageBuilder builder;
+  int part = builder.Frame({{"a", Value::Int(1)}});  // frame, then its map, then 'a
+  builder.SetPartFrame(part);                        // the root is laid out first
+  std::vector<uint8_t> file = builder.Write();
+
+  // Directory: "package0", then the name "ZVR package" (11 units + 0) after
+  // the 84 fixed bytes: 108, rounded up to 112.
+  ASSERT_EQ(file.size(), 192u);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 8), "package0");
+  EXPECT_EQ(WordAt(file, 28), 192u);  // package size
+  EXPECT_EQ(WordAt(file, 44), 112u);  // directory size
+  EXPECT_EQ(WordAt(file, 48), 1u);    // one part
+
+  // Root array [part] at 112, size 16.
+  EXPECT_EQ(WordAt(file, 112), 0x00001041u);
+  EXPECT_EQ(WordAt(file, 120), 0x00000002u);  // class nil
+  EXPECT_EQ(WordAt(file, 124), 128u + 1);     // -> the frame
+  // The frame at 128: map Ref, slot 1.
+  EXPECT_EQ(WordAt(file, 128), 0x00001043u);
+  EXPECT_EQ(WordAt(file, 136), 144u + 1);
+  EXPECT_EQ(WordAt(file, 140), 0x00000004u);
+  // The map at 144, size 20, padded to 24: class 0, [nil, 'a].
+  EXPECT_EQ(WordAt(file, 144), 0x00001441u);
+  EXPECT_EQ(WordAt(file, 152), 0u);
+  EXPECT_EQ(WordAt(file, 156), 0x00000002u);
+  EXPECT_EQ(WordAt(file, 160), 168u + 1);
+  EXPECT_EQ(WordAt(file, 164), 0u);  // padding
+  // The symbol at 168: hash big-endian, then "a" and 0, padded to 192.
+  EXPECT_EQ(WordAt(file, 168), 0x00001240u);
+  EXPECT_EQ(WordAt(file, 176), kSymbolClassMark);
+  EXPECT_EQ(WordAt(file, 180), SymbolHash("a"));
+  EXPECT_EQ(WordAt(file, 180), 65u * 0x9E3779B9u);
+  EXPECT_EQ(file[184], 'a');
+  EXPECT_EQ(file[185], 0);
+}
+
+TEST(PackageWriter, SymbolsAreSharedBySpelling) {
+  PackageBuilder builder;
+  EXPECT_EQ(builder.Symbol("abc"), builder.Symbol("abc"));
+  EXPECT_NE(builder.Symbol("abc"), builder.Symbol("ABC"));
+  EXPECT_EQ(builder.Count(), 2);
+}
+
+TEST(PackageWriter, StringsAndReals) {
+  PackageBuilder builder;
+  int root = builder.Array(Value::Nil(), {});
+  int str = builder.String(u"A\u20AC");
+  int real = builder.Real(1.5);
+  builder.Get(root).slots = {Value::Object(str), Value::Object(real)};
+  std::vector<uint32_t> at = builder.Layout();
+  std::vector<uint8_t> file = builder.Write();
+  // "A€" and the 0 unit, big-endian.
+  size_t s = at[static_cast<size_t>(str)];
+  EXPECT_EQ(WordAt(file, s) >> 8, 12u + 6);
+  std::vector<uint8_t> units(file.begin() + static_cast<long>(s) + 12, file.begin() + static_cast<long>(s) + 18);
+  EXPECT_EQ(units, (std::vector<uint8_t>{0x00, 0x41, 0x20, 0xAC, 0x00, 0x00}));
+  // The string's class is the symbol String.
+  size_t cls = WordAt(file, s + 8) - 1;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + cls + 16)), "String");
+  // 1.5 is 3FF8000000000000.
+  size_t r = at[static_cast<size_t>(real)];
+  EXPECT_EQ(WordAt(file, r + 12), 0x3FF80000u);
+  EXPECT_EQ(WordAt(file, r + 16), 0u);
+  // Every object starts 8-byte aligned from the data area.
+  uint32_t dirSize = WordAt(file, 44);
+  for (uint32_t offset : at) EXPECT_EQ((offset - dirSize) % 8, 0u);
+}
+
+TEST(PackageWriter, MalformedOverrides) {
+  PackageBuilder builder;
+  Object junk;
+  junk.flags = kFlagsArray;
+  junk.sizeOverride = 0x1000;  // runs past the end
+  junk.slots = {Value::Ref(0x12345679)};
+  int root = builder.Add(junk);
+  Object raw;
+  raw.raw = true;
+  raw.bytes = {1, 2, 3};
+  int rawIndex = builder.Add(raw);
+  builder.Directory().signature = "package1";
+  builder.Directory().directorySize = 5000;
+  std::vector<uint8_t> file = builder.Write();
+  std::vector<uint32_t> at = builder.Layout();
+  EXPECT_EQ(file[7], '1');
+  EXPECT_EQ(WordAt(file, 44), 5000u);
+  size_t o = at[static_cast<size_t>(root)];
+  EXPECT_EQ(WordAt(file, o), 0x00100041u);
+  EXPECT_EQ(WordAt(file, o + 12), 0x12345679u);  // a raw Ref is not relocated
+  size_t r = at[static_cast<size_t>(rawIndex)];
+  EXPECT_EQ(file[r], 1);
+  EXPECT_EQ(file[r + 2], 3);
+  EXPECT_EQ(file.size(), r + 8);
+}
+
+}  // namespace
+}  // namespace zvr::pkg
