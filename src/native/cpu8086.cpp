@@ -395,10 +395,16 @@ uint32_t Cpu8086::Shift(uint8_t op, uint32_t v, uint32_t count) {
   }
   uint16_t f = static_cast<uint16_t>(flags_ & ~(kFlagCarry | kFlagOverflow));
   f = static_cast<uint16_t>(f | cf);
-  bool leftward = op == 0 || op == 2 || op == 4 || op == 6;
+  bool leftward = op == 0 || op == 2 || op == 4;
   uint32_t overflow = leftward ? ((v >> kTop) ^ cf) & 1 : ((v >> kTop) ^ (v >> (kTop - 1))) & 1;
+  if (op == 6) overflow = 0;
   f = static_cast<uint16_t>(f | overflow << 11);
-  if (op >= 4) f = static_cast<uint16_t>((f & ~(kFlagsSzp | kFlagAuxCarry)) | SzpFlags<kBits>(v));
+  if (op >= 4) {
+    // SHL's last step is an addition of the value to itself: AF is the
+    // carry out of bit 3, bit 4 of the result. The other shifts clear AF.
+    uint16_t af = op == 4 ? static_cast<uint16_t>(v & kFlagAuxCarry) : 0;
+    f = static_cast<uint16_t>((f & ~(kFlagsSzp | kFlagAuxCarry)) | SzpFlags<kBits>(v) | af);
+  }
   flags_ = f;
   return v;
 }
@@ -461,10 +467,14 @@ void Cpu8086::Group3(const ModRm& m) {
         uint32_t high = kBits == 8 ? product >> 8 : product >> 16;
         fits = high == ((low & kSignBit) ? kMaskW : 0);
       }
-      setPair(product & kMaskW, kBits == 8 ? product >> 8 : product >> 16);
-      uint32_t high = kBits == 8 ? (product >> 8) & 0xFF : product >> 16;
+      uint32_t low = product & kMaskW;
+      uint32_t high = (kBits == 8 ? product >> 8 : product >> 16) & kMaskW;
+      setPair(low, high);
+      // SF, ZF, PF and AF are those of the microcode's last addition: the
+      // high half plus, for IMUL, the sign bit of the low half.
+      uint32_t last = m.reg == 5 ? high + ((low >> (kBits - 1)) & 1) : high;
       uint16_t f = static_cast<uint16_t>(flags_ & ~kFlagsArith);
-      f = static_cast<uint16_t>(f | SzpFlags<kBits>(high));
+      f = static_cast<uint16_t>(f | SzpFlags<kBits>(last) | ((high ^ last) & kFlagAuxCarry));
       if (!fits) f |= kFlagCarry | kFlagOverflow;
       flags_ = f;
       break;
@@ -638,34 +648,40 @@ void Cpu8086::DecimalAdjust(uint8_t op) {
       // The high digit is corrected when CF was set or AL was above 99h
       // (above 9Fh when AF was set), and CF ends up telling just that: the
       // carry or borrow of the low-digit correction does not reach it.
+      // OF is that of adding (subtracting) both corrections at once.
       bool subtract = op == 0x2F;
+      uint32_t adjust = 0;
       if ((al & 0x0F) > 9 || oldAf) {
-        al = (subtract ? al - 6 : al + 6) & 0xFF;
+        adjust = 0x06;
         f |= kFlagAuxCarry;
       }
       if (oldAl > (oldAf ? 0x9Fu : 0x99u) || oldCf) {
-        al = (subtract ? al - 0x60 : al + 0x60) & 0xFF;
+        adjust |= 0x60;
         f |= kFlagCarry;
       }
+      al = (subtract ? al - adjust : al + adjust) & 0xFF;
+      uint32_t overflow = subtract ? (oldAl ^ adjust) & (oldAl ^ al) : (oldAl ^ al) & (adjust ^ al);
+      if (overflow & 0x80) f |= kFlagOverflow;
       f = static_cast<uint16_t>(f | SzpFlags<8>(al));
       reg_[kAX] = static_cast<uint16_t>((reg_[kAX] & 0xFF00) | al);
       break;
     }
     default: {
+      // AL is corrected by 6 (or 0) within its byte, AH by one; SF, ZF, PF
+      // and OF are those of the byte correction, before AL is masked.
       uint32_t ah = reg_[kAX] >> 8;
+      uint32_t adjust = 0;
       if ((al & 0x0F) > 9 || oldAf) {
-        if (op == 0x37) {
-          al += 6;
-          ah += 1;
-        } else {
-          al -= 6;
-          ah -= 1;
-        }
+        adjust = 6;
+        ah += op == 0x37 ? 1 : 0xFF;
         f |= kFlagAuxCarry | kFlagCarry;
       }
-      al &= 0x0F;
+      al = (op == 0x37 ? al + adjust : al - adjust) & 0xFF;
+      uint32_t overflow =
+          op == 0x37 ? (oldAl ^ al) & (adjust ^ al) : (oldAl ^ adjust) & (oldAl ^ al);
+      if (overflow & 0x80) f |= kFlagOverflow;
       f = static_cast<uint16_t>(f | SzpFlags<8>(al));
-      reg_[kAX] = static_cast<uint16_t>(((ah & 0xFF) << 8) | al);
+      reg_[kAX] = static_cast<uint16_t>(((ah & 0xFF) << 8) | (al & 0x0F));
       break;
     }
   }
