@@ -1,0 +1,171 @@
+// The instruction loop: decoding (short and long B), constants, branches,
+// locals, counted loops, returns, and the reports for invalid or out-of-range
+// code, each with its function-stack dump.
+#include "interp_fixture.h"
+
+namespace zvr::test {
+namespace {
+
+using namespace bc;
+
+class LoopTest : public InterpTest {};
+
+TEST_F(LoopTest, PushConstantDecodesShortAndLongForms) {
+  struct Case {
+    Bytes code;
+    Ref expected;
+  } cases[] = {
+      {{0x27, 0x00, 0x1A, 0x02}, kTrue},
+      {{0x27, 0xFF, 0xFC, 0x02}, IntToRef(-1)},
+      {{0x20, 0x02}, IntToRef(0)},
+      {{0x22, 0x02}, kNil},
+      {{0x24, 0x02}, IntToRef(1)},
+      {{0x27, 0x1F, 0xFC, 0x02}, IntToRef(2047)},
+      {{0x27, 0x7F, 0xF6, 0x02}, CharToRef(0x7FF)},
+  };
+  for (const Case& c : cases) {
+    EmptyRefStack();
+    EXPECT_EQ(Run(Function({.code = c.code})), c.expected);
+    EXPECT_EQ(gRefTop, 0) << "the result alone stays on the Ref stack";
+    EXPECT_EQ(gDepth, -1);
+  }
+}
+
+TEST_F(LoopTest, ReturnLeavesTheResultForTheCallerAndResumesIt) {
+  // The caller invokes its argument (a function returning 7), then adds a
+  // marker below the result to show that it went on after the call.
+  Ref result = Run(Function({.code = Code({PushInt(5), GetVar(3), Invoke(0), Return()}), .numArgs = 1}),
+                   {Function({.code = Code({PushInt(7), Return()})})});
+  EXPECT_EQ(result, IntToRef(7));
+  EXPECT_EQ(PeekRef(1), IntToRef(5));
+}
+
+TEST_F(LoopTest, PushAndLocals) {
+  Ref result = Run(Function({.code = Code({Push(1), SetVar(3), GetVar(3), Dup(), Pop(), Return()}),
+                             .literals = {Int(10), Sym("hello")},
+                             .locals = {"x"}}));
+  EXPECT_TRUE(IsSymbolNamed(result, "hello"));
+}
+
+TEST_F(LoopTest, BranchesPopTheirValueAndOnlyNilIsFalse) {
+  // branch-if-false on the integer 0 falls through; branch-if-true on 0 jumps.
+  Bytes code = Code({PushInt(0),       // 0
+                     BranchIfFalse(7), // 1: not taken
+                     PushInt(0),       // 2
+                     BranchIfTrue(8),  // 3: taken, to 8
+                     PushInt(1),       // 4
+                     Return(),         // 5
+                     PushInt(2),       // 6
+                     Return(),         // 7 (not reached: 8 is the target)
+                     PushInt(3),       // 8
+                     Return()});       // 9
+  ASSERT_EQ(code.size(), 10u);
+  EXPECT_EQ(Run(Function({.code = code})), IntToRef(3));
+  EXPECT_EQ(gRefTop, 0) << "both branches popped their values";
+
+  Bytes nilCode = Code({PushNil(), BranchIfTrue(5), PushNil(), BranchIfFalse(6), Return(), Return(), PushInt(4), Return()});
+  EXPECT_EQ(Run(Function({.code = nilCode})), IntToRef(4));
+}
+
+TEST_F(LoopTest, CountedLoopSumsWithIncrVar) {
+  // sum := 0; for i := 1 to 10 do sum := sum + i (sum in local 3, i in 4).
+  Bytes code = Code({PushInt(0), SetVar(3),                // 0, 1
+                     PushInt(0), SetVar(4),                // 2, 3: i := start - 1
+                     PushInt(1), IncrVar(4), PushInt(10),  // 4, 5, 6: incr, i+1, limit
+                     LoopNotDone(10),                      // 7
+                     GetVar(3), Return(),                  // 8, 9
+                     GetVar(4), IncrVar(3), Pop(), Pop(),  // 10..13: sum += i
+                     Branch(4)});                          // 14
+  EXPECT_EQ(Run(Function({.code = code, .locals = {"sum", "i"}})), IntToRef(55));
+}
+
+TEST_F(LoopTest, IncrVarAddsAndKeepsTheIncrement) {
+  Ref result = Run(Function({.code = Code({PushInt(5), SetVar(3), PushInt(3), IncrVar(3), Return()}), .locals = {"x"}}));
+  EXPECT_EQ(result, IntToRef(8));
+  EXPECT_EQ(PeekRef(1), IntToRef(3));
+}
+
+TEST_F(LoopTest, BranchIfLoopNotDoneComparesBySign) {
+  struct Case {
+    int incr, index, limit;
+    bool branches;
+  } cases[] = {{1, 3, 3, true}, {1, 4, 3, false}, {-1, 1, 1, true}, {-1, 0, 1, false}, {2, -5, -4, true},
+               {1, -8192, 8191, true}, {-3, 8191, -8192, true}, {-1, -8192, 8191, false}};
+  for (const Case& c : cases) {
+    // 0: branch to 3; 1, 2: the taken path; 3: the test, branching to 1.
+    Bytes code = Code({Branch(3), PushInt(1), Return(), PushInt(c.incr), PushInt(c.index), PushInt(c.limit),
+                       LoopNotDone(1), PushInt(0), Return()});
+    EmptyRefStack();
+    EXPECT_EQ(Run(Function({.code = code})), IntToRef(c.branches ? 1 : 0))
+        << c.incr << " " << c.index << " " << c.limit;
+  }
+}
+
+// Each report, with the dump of the one record: its pc is past the failing
+// instruction and its operand bytes.
+TEST_F(LoopTest, Reports) {
+  struct Case {
+    Bytes code;
+    std::vector<Pusher> literals;
+    const char* expected;
+  } cases[] = {
+      {{0x08}, {}, "^InstructionLoop: invalid instruction 1\nFunction stack:\n0: function name unknown \\(next PC = 0x1\\)\n$"},
+      {{0x22, 0xD0}, {}, "^InstructionLoop: invalid instruction 26\nFunction stack:\n0: function name unknown \\(next PC = 0x2\\)\n$"},
+      {{0x07, 0x00, 0x09}, {}, "^InstructionLoop: invalid simple instruction 9\nFunction stack:\n0: function name unknown \\(next PC = 0x3\\)\n$"},
+      {{0x07, 0x00, 0x07}, {}, "^InstructionLoop: pop-handlers not implemented\n\nFunction stack:\n0: function name unknown \\(next PC = 0x3\\)\n$"},
+      {{0xC8}, {}, "^InstructionLoop: new-handlers not implemented\n\nFunction stack:\n0: .*0x1\\)\n$"},
+      {{0x22}, {}, "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x1\\)\n$"},
+      {{0x5F, 0x00}, {}, "^InstructionLoop: pc beyond end of instructions\n"},
+      {{0x5F, 0x00, 0x10}, {}, "^InstructionLoop: pc beyond end of instructions\n"},
+      {{0x00}, {}, "^PopRef: Ref stack underflow\n"},
+      {{0x01}, {}, "^PopRef: Ref stack underflow\n"},
+      {{0x19}, {Int(1)}, "^InstructionLoop: literal index beyond the literals\n\nFunction stack:\n0: .*0x1\\)\n$"},
+      {{0x7F, 0x00, 0x09}, {}, "^InstructionLoop: literal index beyond the literals\n"},
+      {{0x7D}, {}, "^InstructionLoop: local index beyond the argFrame\n"},
+      {{0x22, 0xA5}, {}, "^InstructionLoop: local index beyond the argFrame\n"},
+      {{0x24, 0xB5}, {}, "^InstructionLoop: local index beyond the argFrame\n"},
+      {{0x21}, {}, "^InstructionLoop: push-constant of a pointer Ref\n\nFunction stack:\n0: .*0x1\\)\n$"},
+      {{0x27, 0x12, 0x35}, {}, "^InstructionLoop: push-constant of a pointer Ref\n"},
+      {{0x70}, {Int(3)}, "^InstructionLoop: find-var of a literal that is not a symbol\n"},
+      {{0x70}, {Sym("nowhere")}, "^InstructionLoop: find-var failed for nowhere\n\nFunction stack:\n0: .*0x1\\)\n$"},
+      {{0x24, 0x22, 0x24, 0xB8}, {}, "^InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer\n"},
+      {{0x20, 0x20, 0x20, 0xB8}, {}, "^InstructionLoop: branch-if-loop-not-done incr is zero\n"},
+      {{0x22, 0xB3}, {}, "^InstructionLoop: non-integer operands for incr-var\n"},
+      {{0x24, 0xB4}, {}, "^InstructionLoop: non-integer operands for incr-var\n"},
+      {{0x22, 0x04}, {}, "^InstructionLoop: set-lex-scope of a value that is not a CodeBlock\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(Run(Function({.code = c.code, .literals = c.literals, .locals = {"x", "y"}})),
+                ::testing::ExitedWithCode(1), c.expected);
+  }
+}
+
+TEST_F(LoopTest, ThePcShownIsTheNextByteOfEachRecord) {
+  // A script that calls a function value (passed as argument) that fails:
+  // the script's pc is past its invoke, the callee's past its bad byte.
+  Pusher failing = Function({.code = Code({PushNil(), PushNil(), Op(Opcode::kInvalid1, 0)})});
+  Pusher script = Function({.code = Code({PushNil(), PushNil(), PushNil(), GetVar(3), Invoke(0)}), .numArgs = 1});
+  EXPECT_EXIT(Run(script, {failing}), ::testing::ExitedWithCode(1),
+              "^InstructionLoop: invalid instruction 1\nFunction stack:\n"
+              "0: function name unknown \\(next PC = 0x5\\)\n"
+              "1: function name unknown \\(next PC = 0x3\\)\n$");
+}
+
+TEST_F(LoopTest, LongBranchAtTheStartIsAnEndlessLoopThatTheBreakRequestEnds) {
+  gBreakRequested = 0;
+  gBreakFlag = 0;
+  // The loop polls the flag on every branch taken; setting it beforehand
+  // stands for a Ctrl-C arriving while the loop spins.
+  EXPECT_EXIT(
+      {
+        Function({.code = {0x5F, 0x00, 0x00}})();
+        PushFunction(kCallInvoke, 0);
+        gBreakRequested = 1;
+        InstructionLoop();
+      },
+      ::testing::ExitedWithCode(1),
+      "^DOSBreakHandler: quitting on user's request\n\nFunction stack:\n0: function name unknown \\(next PC = 0x0\\)\n$");
+}
+
+}  // namespace
+}  // namespace zvr::test
