@@ -1,6 +1,7 @@
 // The freq-func primitives: CallFqfn dispatches on the primitive number (the
 // table is in primitive_table.h); each primitive takes its operands from the
-// Ref stack and returns a Ref or kNoResult.
+// Ref stack, the first operand deepest, removes exactly those operands, and
+// returns a Ref or kNoResult (it has set up a call whose result arrives later).
 #pragma once
 
 #include <cstdint>
@@ -10,13 +11,27 @@
 
 namespace zvr {
 
+// Runs primitive number and pushes its result unless it is kNoResult. Stops
+// with "CallFqfn: invalid primitive function index" for 25 and above.
 void CallFqfn(uint16_t number);
+
+// Every primitive of the table, by its table name.
+#define ZVR_DECLARE_PRIMITIVE(number, routine, operands, name) Ref routine();
+ZVR_PRIMITIVES(ZVR_DECLARE_PRIMITIVE)
+#undef ZVR_DECLARE_PRIMITIVE
 
 // aref (set false) and set-aref (set true); also used by path expressions.
 Ref Aref(bool set);
-// Used by the built-in function BNot.
-Ref FqfnBitNot();
-// Also the body of Print's equality tests and others.
-Ref FqfnEquals();
+
+// The operand checks of the arithmetic primitives. EnsureNumberOperands
+// returns true when both top entries are now reals (an integer beside a real
+// is replaced in its own entry by a new real: may allocate), false when both
+// are integers. Neither removes anything.
+bool EnsureNumberOperands();
+void EnsureIntegerOperands();
+
+// The shared body of < (greater false) and > (greater true). For two strings
+// it sets up the call of _StrLessThan or _StrGreaterThan and returns kNoResult.
+Ref Comparison(bool greater);
 
 }  // namespace zvr
