@@ -1,0 +1,144 @@
+// Instruction encoding, branch fix-ups and the Ref stack depth of the code
+// as it is emitted.
+#include "nsc/code_emitter.h"
+
+#include <stdexcept>
+
+#include "prims/primitive_table.h"
+
+namespace zvr::nsc {
+
+void CodeEmitter::Adjust(int delta) {
+  depth_ += delta;
+  if (depth_ < 0) throw std::logic_error("nsc: code pops more than it pushed");
+  if (depth_ > maxDepth_) maxDepth_ = depth_;
+}
+
+void CodeEmitter::Put(Opcode op, uint16_t b) {
+  uint8_t opcode = static_cast<uint8_t>(op);
+  if (b < kLongFormB) {
+    code_.push_back(static_cast<uint8_t>(opcode << 3 | b));
+  } else {
+    code_.push_back(static_cast<uint8_t>(opcode << 3 | kLongFormB));
+    code_.push_back(static_cast<uint8_t>(b >> 8));
+    code_.push_back(static_cast<uint8_t>(b & 0xFF));
+  }
+}
+
+void CodeEmitter::Emit(Opcode op, uint16_t b) {
+  Put(op, b);
+  int n = b;
+  switch (op) {
+    case Opcode::kPush:
+    case Opcode::kPushConstant:
+    case Opcode::kFindVar:
+    case Opcode::kGetVar:
+    case Opcode::kIncrVar:
+      Adjust(1);
+      break;
+    case Opcode::kCall:
+    case Opcode::kInvoke:
+    case Opcode::kResend:
+    case Opcode::kResendIfDefined:
+      Adjust(-n);
+      break;
+    case Opcode::kSend:
+    case Opcode::kSendIfDefined:
+      Adjust(-n - 1);
+      break;
+    case Opcode::kMakeFrame:
+      Adjust(-n);
+      break;
+    case Opcode::kMakeArray:
+      Adjust(b == 0xFFFF ? -1 : -n);
+      break;
+    case Opcode::kGetPath:
+    case Opcode::kSetVar:
+    case Opcode::kFindAndSetVar:
+      Adjust(-1);
+      break;
+    case Opcode::kSetPath:
+      Adjust((b & 0xFF) != 0 ? -2 : -3);
+      break;
+    default:
+      throw std::logic_error("nsc: Emit used for a branch, freq-func or simple instruction");
+  }
+}
+
+void CodeEmitter::EmitSimple(SimpleOp op) {
+  Put(Opcode::kSimple, static_cast<uint16_t>(op));
+  switch (op) {
+    case SimpleOp::kPop:
+    case SimpleOp::kIterNext:
+      Adjust(-1);
+      break;
+    case SimpleOp::kDup:
+    case SimpleOp::kPushSelf:
+      Adjust(1);
+      break;
+    case SimpleOp::kReturn:
+      if (depth_ != 1) throw std::logic_error("nsc: return with an unbalanced Ref stack");
+      reachable_ = false;
+      break;
+    case SimpleOp::kSetLexScope:
+    case SimpleOp::kIterDone:
+      break;
+    default:
+      throw std::logic_error("nsc: unsupported simple instruction");
+  }
+}
+
+void CodeEmitter::EmitPrimitive(int primitive) {
+  Put(Opcode::kFreqFunc, static_cast<uint16_t>(primitive));
+  Adjust(1 - kPrimitiveOperands[primitive]);
+}
+
+Label CodeEmitter::NewLabel() {
+  labels_.emplace_back();
+  return Label{static_cast<int>(labels_.size()) - 1};
+}
+
+void CodeEmitter::EmitBranch(Opcode op, Label target) {
+  code_.push_back(static_cast<uint8_t>(static_cast<uint8_t>(op) << 3 | kLongFormB));
+  LabelInfo& info = labels_.at(target.id);
+  info.fixups.push_back(code_.size());
+  code_.push_back(0);
+  code_.push_back(0);
+  if (op == Opcode::kBranchIfTrue || op == Opcode::kBranchIfFalse) {
+    Adjust(-1);
+  } else if (op == Opcode::kBranchIfLoopNotDone) {
+    Adjust(-3);
+  } else if (op != Opcode::kBranch) {
+    throw std::logic_error("nsc: EmitBranch used for a non-branch");
+  }
+  if (info.depth >= 0 && info.depth != depth_) throw std::logic_error("nsc: branches meet with different stack depths");
+  info.depth = depth_;
+  if (op == Opcode::kBranch) reachable_ = false;
+}
+
+void CodeEmitter::Bind(Label label) {
+  LabelInfo& info = labels_.at(label.id);
+  info.position = static_cast<int>(code_.size());
+  if (info.depth >= 0) {
+    if (reachable_ && info.depth != depth_) throw std::logic_error("nsc: a label is reached with different stack depths");
+    depth_ = info.depth;
+    reachable_ = true;
+  } else if (reachable_) {
+    info.depth = depth_;
+  }
+}
+
+std::vector<uint8_t> CodeEmitter::Finish() const {
+  std::vector<uint8_t> code = code_;
+  for (const LabelInfo& info : labels_) {
+    if (info.fixups.empty()) continue;
+    if (info.position < 0) throw std::logic_error("nsc: a branch to a label that was never placed");
+    for (size_t at : info.fixups) {
+      code[at] = static_cast<uint8_t>(info.position >> 8);
+      code[at + 1] = static_cast<uint8_t>(info.position & 0xFF);
+    }
+  }
+  return code;
+}
+
+}  // namespace zvr::nsc

@@ -1,0 +1,124 @@
+// The code generator of nsc: compiles one NewtonScript function (a func
+// expression, a global function, the install or remove script) into the
+// bytecode, literals and argFrame template of a CodeBlock.
+//
+// Variables: the function's parameters and locals (locals are declared for
+// the whole function, wherever their declaration stands) are slots of its
+// argFrame and are reached with get-var and set-var; every other name is
+// looked up at run time with find-var and find-and-set-var, which search
+// the enclosing functions' argFrames, then self and its inheritance, then
+// the global variables. Constants are replaced by their values.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nsc/ast.h"
+#include "nsc/code_emitter.h"
+#include "nsc/constant_value.h"
+#include "nsc/program_context.h"
+
+namespace zvr::nsc {
+
+// The machine's Ref stack: every value that a function holds at once, and
+// those of its callers, must fit in it.
+inline constexpr int kRefStackEntries = 32;
+
+class FunctionCompiler {
+ public:
+  // lexicalParent: the function whose argFrame this one's closures see
+  // (nullptr for a plain function); constParent: where constants are
+  // looked up beyond this function's own.
+  FunctionCompiler(ProgramContext& program, FunctionCompiler* lexicalParent, FunctionCompiler* constParent,
+                   std::vector<std::string> params, SourcePos pos);
+
+  // Declares the locals that body introduces (local, for, foreach).
+  void DeclareLocalsOf(const Node* body);
+
+  // Compiles body as the whole function: its value is the result.
+  int CompileFunction(const Node* body);
+
+  // Piecewise use, for the install script: statements whose values are
+  // dropped, then Finish, which returns nil.
+  void GenStatement(const Node* n) { Gen(n, false); }
+  void DefineConstants(const Node* declaration);
+  void ForgetConstants() { constants_.clear(); }
+  // functions.name := value, with value a CodeBlock literal, made a closure
+  // of this function when closure is set.
+  void GenInstallFunctions(const std::vector<std::pair<std::string, int>>& plain,
+                           const std::vector<std::pair<std::string, int>>& closures);
+  int FinishReturningNil();
+
+  // A constant visible here, or nullopt.
+  std::optional<ConstValue> LookupConstant(const std::string& name) const;
+
+ private:
+  struct Loop {
+    Label exit;
+    int baseDepth;
+    bool want;
+  };
+  struct NamedConstant {
+    std::string name;
+    ConstValue value;
+  };
+
+  // Emits n; with want, leaves exactly its value on the Ref stack.
+  void Gen(const Node* n, bool want);
+  // Branches to target when n's truth equals jumpIf; falls through otherwise.
+  void GenCond(const Node* n, Label target, bool jumpIf);
+
+  std::optional<ConstValue> Fold(const Node* n);
+  ConstValue ConstantOf(const Node* n);      // the value of a constant declaration
+  ConstValue QuotedValue(const Node* item);  // the value of a quoted item
+
+  void PushConstant(const ConstValue& value, SourcePos pos);
+  void PushSymbol(const std::string& name);
+  void PushValue(const pkg::Value& value, SourcePos pos);
+  void PushInteger(int64_t value, SourcePos pos);
+  void Pop(int count = 1);
+
+  void GenArray(const std::string& cls, bool classIsNil, const std::vector<const Node*>& elements,
+                bool writable, SourcePos pos);
+  void GenFrame(const Node* n);
+  void GenBinary(const Node* n, bool want);
+  void GenConcat(const Node* n);
+  void GenPathRead(const Node* n);
+  void GenAssign(const Node* n, bool want);
+  void GenExists(const Node* n);
+  void GenCall(const Node* n, bool want);
+  void GenLocal(const Node* n, bool want);
+  void GenIf(const Node* n, bool want);
+  void GenWhile(const Node* n, bool want);
+  void GenRepeat(const Node* n, bool want);
+  void GenLoop(const Node* n, bool want);
+  void GenFor(const Node* n, bool want);
+  void GenForeach(const Node* n, bool want);
+  void GenBreak(const Node* n, bool want);
+  void GenReturn(const Node* n, bool want);
+  void GenClosure(const Node* n);
+  // Moves the top value below count pending entries, dropping them.
+  void DropBelowTop(int count);
+
+  int OwnSlot(const std::string& name) const;  // argFrame index, or -1
+  bool IsLexicalVariable(const std::string& name) const;
+  int HiddenSlot(const std::string& purpose);
+  int LiteralIndex(const pkg::Value& value, SourcePos pos);
+  int FinishCodeBlock();
+
+  ProgramContext& program_;
+  FunctionCompiler* lexicalParent_;
+  FunctionCompiler* constParent_;
+  SourcePos pos_;
+  int numArgs_;
+  std::vector<std::string> slots_;  // parameters, then locals; argFrame index = 3 + position
+  std::vector<NamedConstant> constants_;
+  std::vector<pkg::Value> literals_;
+  std::vector<Loop> loops_;
+  CodeEmitter em_;
+  int hiddenCount_ = 0;
+  int returnTemp_ = -1;
+};
+
+}  // namespace zvr::nsc

@@ -1,0 +1,410 @@
+// The lexer of nsc: comments, names, numbers, characters, strings and the
+// operator tokens of NewtonScript, each with its line and column.
+#include "nsc/lexer.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace zvr::nsc {
+namespace {
+
+struct Keyword {
+  const char* name;
+  Tok kind;
+};
+
+constexpr Keyword kKeywords[] = {
+    {"and", Tok::kAnd},         {"begin", Tok::kBegin},
+    {"break", Tok::kBreak},     {"by", Tok::kBy},
+    {"call", Tok::kCall},       {"collect", Tok::kCollect},
+    {"constant", Tok::kConstant}, {"deeply", Tok::kDeeply},
+    {"div", Tok::kDiv},         {"do", Tok::kDo},
+    {"else", Tok::kElse},       {"end", Tok::kEndKw},
+    {"exists", Tok::kExists},   {"for", Tok::kFor},
+    {"foreach", Tok::kForeach}, {"func", Tok::kFunc},
+    {"global", Tok::kGlobal},   {"if", Tok::kIf},
+    {"in", Tok::kIn},           {"inherited", Tok::kInherited},
+    {"local", Tok::kLocal},     {"loop", Tok::kLoop},
+    {"mod", Tok::kMod},         {"native", Tok::kNative},
+    {"nil", Tok::kNil},         {"not", Tok::kNot},
+    {"onexception", Tok::kOnexception}, {"or", Tok::kOr},
+    {"repeat", Tok::kRepeat},   {"return", Tok::kReturn},
+    {"self", Tok::kSelf},       {"then", Tok::kThen},
+    {"to", Tok::kTo},           {"true", Tok::kTrue},
+    {"try", Tok::kTry},         {"until", Tok::kUntil},
+    {"while", Tok::kWhile},     {"with", Tok::kWith},
+};
+
+bool IsIdentStart(int c) { return std::isalpha(c) || c == '_'; }
+bool IsIdentChar(int c) { return std::isalnum(c) || c == '_'; }
+
+int HexValue(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool SameFolded(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != 0; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  }
+  return i == a.size() && b[i] == 0;
+}
+
+class Lexer {
+ public:
+  Lexer(const std::string& source, int file) : src_(source), file_(file) {}
+
+  std::vector<Token> Run() {
+    std::vector<Token> tokens;
+    for (;;) {
+      SkipSpaceAndComments();
+      Token t;
+      t.pos = Here();
+      if (AtEnd()) {
+        t.kind = Tok::kEnd;
+        tokens.push_back(t);
+        return tokens;
+      }
+      LexOne(t);
+      tokens.push_back(std::move(t));
+    }
+  }
+
+ private:
+  bool AtEnd() const { return i_ >= src_.size(); }
+  int Peek(size_t ahead = 0) const {
+    return i_ + ahead < src_.size() ? static_cast<unsigned char>(src_[i_ + ahead]) : -1;
+  }
+  int Next() {
+    int c = static_cast<unsigned char>(src_[i_++]);
+    if (c == '\n') {
+      ++line_;
+      column_ = 1;
+    } else {
+      ++column_;
+    }
+    return c;
+  }
+  SourcePos Here() const { return SourcePos{file_, line_, column_}; }
+  [[noreturn]] void Fail(SourcePos pos, const std::string& message) {
+    throw CompileError(pos, message);
+  }
+
+  void SkipSpaceAndComments() {
+    for (;;) {
+      while (!AtEnd() && std::isspace(Peek())) Next();
+      if (Peek() == '/' && Peek(1) == '/') {
+        while (!AtEnd() && Peek() != '\n') Next();
+      } else if (Peek() == '/' && Peek(1) == '*') {
+        SourcePos start = Here();
+        Next();
+        Next();
+        while (!(Peek() == '*' && Peek(1) == '/')) {
+          if (AtEnd()) Fail(start, "unterminated comment");
+          Next();
+        }
+        Next();
+        Next();
+      } else {
+        return;
+      }
+    }
+  }
+
+  void LexOne(Token& t) {
+    int c = Peek();
+    if (IsIdentStart(c)) return LexWord(t);
+    if (std::isdigit(c)) return LexNumber(t);
+    if (c == '|') return LexQuotedName(t);
+    if (c == '"') return LexString(t);
+    if (c == '$') return LexChar(t);
+    Next();
+    auto two = [&](int second, Tok yes, Tok no) {
+      if (Peek() == second) {
+        Next();
+        t.kind = yes;
+      } else {
+        t.kind = no;
+      }
+    };
+    switch (c) {
+      case '(': t.kind = Tok::kLParen; break;
+      case ')': t.kind = Tok::kRParen; break;
+      case '[': t.kind = Tok::kLBracket; break;
+      case ']': t.kind = Tok::kRBracket; break;
+      case '{': t.kind = Tok::kLBrace; break;
+      case '}': t.kind = Tok::kRBrace; break;
+      case ',': t.kind = Tok::kComma; break;
+      case ';': t.kind = Tok::kSemicolon; break;
+      case '.': t.kind = Tok::kDot; break;
+      case '+': t.kind = Tok::kPlus; break;
+      case '-': t.kind = Tok::kMinus; break;
+      case '*': t.kind = Tok::kStar; break;
+      case '/': t.kind = Tok::kSlash; break;
+      case '=': t.kind = Tok::kEq; break;
+      case '\'': t.kind = Tok::kQuote; break;
+      case '@': t.kind = Tok::kAt; break;
+      case '&': two('&', Tok::kAmpAmp, Tok::kAmp); break;
+      case ':':
+        if (Peek() == '=') {
+          Next();
+          t.kind = Tok::kAssign;
+        } else {
+          two('?', Tok::kColonQuestion, Tok::kColon);
+        }
+        break;
+      case '<':
+        if (Peek() == '=') {
+          Next();
+          t.kind = Tok::kLe;
+        } else if (Peek() == '>') {
+          Next();
+          t.kind = Tok::kNe;
+        } else {
+          two('<', Tok::kShl, Tok::kLt);
+        }
+        break;
+      case '>':
+        if (Peek() == '=') {
+          Next();
+          t.kind = Tok::kGe;
+        } else {
+          two('>', Tok::kShr, Tok::kGt);
+        }
+        break;
+      default: {
+        std::string shown = std::isprint(c) ? std::string(1, static_cast<char>(c))
+                                            : "\\x" + std::to_string(c);
+        Fail(t.pos, "unexpected character '" + shown + "'");
+      }
+    }
+  }
+
+  void LexWord(Token& t) {
+    std::string word;
+    while (IsIdentChar(Peek())) word += static_cast<char>(Next());
+    t.kind = Tok::kIdent;
+    t.text = word;
+    for (const Keyword& k : kKeywords) {
+      if (SameFolded(word, k.name)) {
+        t.kind = k.kind;
+        break;
+      }
+    }
+  }
+
+  void LexQuotedName(Token& t) {
+    Next();  // |
+    std::string name;
+    for (;;) {
+      if (AtEnd() || Peek() == '\n') Fail(t.pos, "unterminated |name|");
+      int c = Next();
+      if (c == '|') break;
+      if (c == '\\') {
+        if (AtEnd()) Fail(t.pos, "unterminated |name|");
+        c = Next();
+        if (c != '|' && c != '\\') Fail(t.pos, "unknown escape in |name|: only \\| and \\\\ are allowed");
+      }
+      if (c == 0) Fail(t.pos, "a name cannot hold a zero byte");
+      name += static_cast<char>(c);
+    }
+    if (name.empty()) Fail(t.pos, "empty |name|");
+    t.kind = Tok::kIdent;
+    t.text = name;
+  }
+
+  void LexNumber(Token& t) {
+    std::string digits;
+    if (Peek() == '0' && (Peek(1) == 'x' || Peek(1) == 'X')) {
+      Next();
+      Next();
+      if (HexValue(Peek()) < 0) Fail(t.pos, "hexadecimal number without digits");
+      int64_t v = 0;
+      while (HexValue(Peek()) >= 0) {
+        v = v * 16 + HexValue(Next());
+        if (v > (int64_t{1} << 40)) v = int64_t{1} << 40;
+      }
+      if (IsIdentChar(Peek())) Fail(Here(), "bad character in number");
+      t.kind = Tok::kInt;
+      t.intValue = v;
+      t.text = "number";
+      return;
+    }
+    bool isReal = false;
+    while (std::isdigit(Peek())) digits += static_cast<char>(Next());
+    if (Peek() == '.' && std::isdigit(Peek(1))) {
+      isReal = true;
+      digits += static_cast<char>(Next());
+      while (std::isdigit(Peek())) digits += static_cast<char>(Next());
+    }
+    if ((Peek() == 'e' || Peek() == 'E') &&
+        (std::isdigit(Peek(1)) || ((Peek(1) == '+' || Peek(1) == '-') && std::isdigit(Peek(2))))) {
+      isReal = true;
+      digits += static_cast<char>(Next());
+      if (Peek() == '+' || Peek() == '-') digits += static_cast<char>(Next());
+      while (std::isdigit(Peek())) digits += static_cast<char>(Next());
+    }
+    if (IsIdentChar(Peek())) Fail(Here(), "bad character in number");
+    t.text = digits;
+    if (isReal) {
+      t.kind = Tok::kReal;
+      t.realValue = std::strtod(digits.c_str(), nullptr);
+      if (std::isinf(t.realValue)) Fail(t.pos, "real number out of range");
+      return;
+    }
+    int64_t v = 0;
+    for (char d : digits) {
+      v = v * 10 + (d - '0');
+      if (v > (int64_t{1} << 40)) v = int64_t{1} << 40;
+    }
+    t.kind = Tok::kInt;
+    t.intValue = v;
+  }
+
+  // Reads four hexadecimal digits of a \u escape.
+  uint16_t HexUnit(SourcePos pos) {
+    int v = 0;
+    for (int k = 0; k < 4; ++k) {
+      int h = HexValue(Peek());
+      if (h < 0) Fail(pos, "\\u needs groups of four hexadecimal digits");
+      Next();
+      v = v * 16 + h;
+    }
+    return static_cast<uint16_t>(v);
+  }
+
+  void LexString(Token& t) {
+    Next();  // "
+    bool unicode = false;
+    for (;;) {
+      if (AtEnd()) Fail(t.pos, "unterminated string");
+      if (unicode) {
+        if (Peek() == '\\' && Peek(1) == 'u') {
+          Next();
+          Next();
+          unicode = false;
+          continue;
+        }
+        t.str += static_cast<char16_t>(HexUnit(Here()));
+        continue;
+      }
+      SourcePos here = Here();
+      int c = Next();
+      if (c == '"') break;
+      if (c == '\\') {
+        if (AtEnd()) Fail(t.pos, "unterminated string");
+        int e = Next();
+        switch (e) {
+          case 'n': t.str += u'\r'; break;
+          case 't': t.str += u'\t'; break;
+          case '\\': t.str += u'\\'; break;
+          case '"': t.str += u'"'; break;
+          case 'u': unicode = true; break;
+          default:
+            Fail(here, std::string("unknown escape \\") + static_cast<char>(e) + " in string");
+        }
+        continue;
+      }
+      if (c == '\n') c = '\r';
+      t.str += static_cast<char16_t>(c);
+    }
+    t.kind = Tok::kString;
+  }
+
+  void LexChar(Token& t) {
+    Next();  // $
+    if (AtEnd()) Fail(t.pos, "character literal without a character");
+    int c = Next();
+    t.kind = Tok::kChar;
+    if (c != '\\') {
+      t.charCode = static_cast<uint16_t>(c == '\n' ? '\r' : c);
+      return;
+    }
+    if (AtEnd()) Fail(t.pos, "unfinished character escape");
+    int e = Peek();
+    if (e == 'u' && HexValue(Peek(1)) >= 0) {
+      Next();
+      t.charCode = HexUnit(t.pos);
+      return;
+    }
+    if (HexValue(e) >= 0 && HexValue(Peek(1)) >= 0) {
+      int v = HexValue(Next()) * 16;
+      v += HexValue(Next());
+      t.charCode = static_cast<uint16_t>(v);
+      return;
+    }
+    Next();
+    switch (e) {
+      case 'n': t.charCode = '\r'; break;
+      case 't': t.charCode = '\t'; break;
+      case '\\': t.charCode = '\\'; break;
+      case '"': t.charCode = '"'; break;
+      case '\'': t.charCode = '\''; break;
+      default:
+        Fail(t.pos, std::string("unknown character escape $\\") + static_cast<char>(e));
+    }
+  }
+
+  const std::string& src_;
+  int file_;
+  size_t i_ = 0;
+  int line_ = 1;
+  int column_ = 1;
+};
+
+}  // namespace
+
+std::vector<Token> Tokenize(const std::string& source, int file) {
+  return Lexer(source, file).Run();
+}
+
+std::string DescribeToken(const Token& t) {
+  switch (t.kind) {
+    case Tok::kEnd: return "end of file";
+    case Tok::kIdent: return "name '" + t.text + "'";
+    case Tok::kInt:
+    case Tok::kReal: return "number";
+    case Tok::kChar: return "character";
+    case Tok::kString: return "string";
+    case Tok::kLParen: return "'('";
+    case Tok::kRParen: return "')'";
+    case Tok::kLBracket: return "'['";
+    case Tok::kRBracket: return "']'";
+    case Tok::kLBrace: return "'{'";
+    case Tok::kRBrace: return "'}'";
+    case Tok::kComma: return "','";
+    case Tok::kSemicolon: return "';'";
+    case Tok::kColon: return "':'";
+    case Tok::kColonQuestion: return "':?'";
+    case Tok::kAssign: return "':='";
+    case Tok::kDot: return "'.'";
+    case Tok::kPlus: return "'+'";
+    case Tok::kMinus: return "'-'";
+    case Tok::kStar: return "'*'";
+    case Tok::kSlash: return "'/'";
+    case Tok::kAmp: return "'&'";
+    case Tok::kAmpAmp: return "'&&'";
+    case Tok::kEq: return "'='";
+    case Tok::kNe: return "'<>'";
+    case Tok::kLt: return "'<'";
+    case Tok::kGt: return "'>'";
+    case Tok::kLe: return "'<='";
+    case Tok::kGe: return "'>='";
+    case Tok::kShl: return "'<<'";
+    case Tok::kShr: return "'>>'";
+    case Tok::kQuote: return "quote";
+    case Tok::kAt: return "'@'";
+    default: break;
+  }
+  for (const Keyword& k : kKeywords) {
+    if (k.kind == t.kind) return std::string("'") + k.name + "'";
+  }
+  return "token";
+}
+
+}  // namespace zvr::nsc

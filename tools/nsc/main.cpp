@@ -1,0 +1,95 @@
+// nsc, the NewtonScript compiler: compiles source files into one package0
+// file that zvr runs. Errors go to standard error as "file:line:column:
+// message", and the exit status is then 1.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nsc/diagnostics.h"
+#include "nsc/program_compiler.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: nsc [-o output.pkg] source.ns [source.ns...]\n"
+    "Compiles NewtonScript source files into one package for zvr.\n"
+    "  -o FILE     the package to write (default: the first source with .pkg)\n"
+    "  -h, --help  shows this text\n";
+
+std::string DefaultOutput(const std::string& source) {
+  size_t slash = source.find_last_of('/');
+  size_t dot = source.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return source + ".pkg";
+  return source.substr(0, dot) + ".pkg";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> sources;
+  std::string output;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "-o") {
+      if (i + 1 >= argc) {
+        std::cerr << "nsc: -o needs a file name\n";
+        return 1;
+      }
+      output = argv[++i];
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::cerr << "nsc: unknown option " << arg << "\n" << kUsage;
+      return 1;
+    } else {
+      sources.push_back(arg);
+    }
+  }
+  if (sources.empty()) {
+    std::cerr << "nsc: no source file\n" << kUsage;
+    return 1;
+  }
+  if (output.empty()) output = DefaultOutput(sources[0]);
+
+  std::vector<zvr::nsc::SourceFile> files;
+  for (const std::string& name : sources) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) {
+      std::cerr << "nsc: cannot read " << name << "\n";
+      return 1;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    files.push_back({name, text.str()});
+  }
+
+  std::vector<uint8_t> package;
+  try {
+    package = zvr::nsc::CompilePackage(files);
+  } catch (const zvr::nsc::CompileError& e) {
+    zvr::nsc::SourcePos pos = e.Pos();
+    std::string file = pos.file >= 0 && static_cast<size_t>(pos.file) < files.size()
+                           ? files[static_cast<size_t>(pos.file)].name
+                           : zvr::nsc::RuntimeLibraryName();
+    std::cerr << file << ":" << pos.line << ":" << pos.column << ": " << e.what() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "nsc: internal error: " << e.what() << "\n";
+    return 1;
+  }
+
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
+  out.close();
+  if (!out) {
+    std::cerr << "nsc: cannot write " << output << "\n";
+    std::remove(output.c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,686 @@
+// The parser of nsc: recursive descent over the token list, one routine per
+// precedence level, building the syntax tree of ast.h. Constructs that the
+// machine cannot run (exception handlers, deeply, native code) are refused
+// here with their place in the source.
+#include "nsc/parser.h"
+
+#include <cctype>
+#include <utility>
+
+namespace zvr::nsc {
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+namespace {
+
+class Parser {
+ public:
+  explicit Parser(std::vector<Token> tokens) : toks_(std::move(tokens)) {}
+
+  std::vector<NodePtr> Program() {
+    std::vector<NodePtr> items;
+    for (;;) {
+      while (Accept(Tok::kSemicolon)) {
+      }
+      if (Is(Tok::kEnd)) return items;
+      items.push_back(TopLevelItem());
+      if (!Is(Tok::kEnd)) Expect(Tok::kSemicolon, "';' between top-level expressions");
+    }
+  }
+
+ private:
+  // ---- token access
+  const Token& Cur() const { return toks_[i_]; }
+  const Token& Ahead(size_t n) const {
+    size_t k = i_ + n < toks_.size() ? i_ + n : toks_.size() - 1;
+    return toks_[k];
+  }
+  bool Is(Tok k) const { return Cur().kind == k; }
+  const Token& Take() {
+    const Token& t = toks_[i_];
+    if (i_ + 1 < toks_.size()) ++i_;
+    return t;
+  }
+  bool Accept(Tok k) {
+    if (!Is(k)) return false;
+    Take();
+    return true;
+  }
+  [[noreturn]] void Fail(SourcePos pos, const std::string& message) { throw CompileError(pos, message); }
+  [[noreturn]] void Unexpected(const std::string& wanted) {
+    Fail(Cur().pos, "expected " + wanted + ", found " + DescribeToken(Cur()));
+  }
+  const Token& Expect(Tok k, const std::string& wanted) {
+    if (!Is(k)) Unexpected(wanted);
+    return Take();
+  }
+  std::string ExpectName(const std::string& wanted) { return Expect(Tok::kIdent, wanted).text; }
+
+  void RefuseUnsupported() {
+    switch (Cur().kind) {
+      case Tok::kTry:
+      case Tok::kOnexception:
+        Fail(Cur().pos,
+             "exception handlers (try ... onexception) are not supported: the machine does not implement them");
+      case Tok::kDeeply:
+        Fail(Cur().pos, "foreach ... deeply is not supported: the machine does not implement it");
+      case Tok::kNative:
+        Fail(Cur().pos, "native functions are not supported by nsc");
+      case Tok::kAt:
+        Fail(Cur().pos, "magic pointers (@n) are not supported by nsc");
+      default:
+        break;
+    }
+  }
+
+  // True when the current token cannot start an expression, so that an
+  // optional operand (return, break) is absent.
+  bool AtExpressionEnd() const {
+    switch (Cur().kind) {
+      case Tok::kEnd:
+      case Tok::kSemicolon:
+      case Tok::kEndKw:
+      case Tok::kElse:
+      case Tok::kUntil:
+      case Tok::kRParen:
+      case Tok::kRBracket:
+      case Tok::kRBrace:
+      case Tok::kComma:
+      case Tok::kThen:
+      case Tok::kDo:
+      case Tok::kOnexception:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // ---- top level
+  NodePtr TopLevelItem() {
+    if (Is(Tok::kFunc) && Ahead(1).kind == Tok::kIdent) {
+      SourcePos pos = Take().pos;
+      std::string name = Take().text;
+      NodePtr f = FuncRest(pos);
+      f->name = name;
+      return f;
+    }
+    if (Is(Tok::kGlobal) && Ahead(1).kind == Tok::kIdent && Ahead(2).kind == Tok::kLParen) {
+      SourcePos pos = Take().pos;
+      std::string name = Take().text;
+      NodePtr f = FuncRest(pos);
+      f->name = name;
+      return f;
+    }
+    return Expr();
+  }
+
+  // ---- expressions, lowest precedence first
+  NodePtr Expr() {
+    NodePtr left = Logic();
+    if (Is(Tok::kAssign)) {
+      SourcePos pos = Take().pos;
+      switch (left->kind) {
+        case NodeKind::kIdent:
+        case NodeKind::kSlot:
+        case NodeKind::kSlotExpr:
+        case NodeKind::kIndex:
+          break;
+        default:
+          Fail(left->pos, "cannot assign to this expression");
+      }
+      NodePtr n = MakeNode(NodeKind::kAssign, pos);
+      n->kids.push_back(std::move(left));
+      n->kids.push_back(Expr());
+      return n;
+    }
+    return left;
+  }
+
+  NodePtr Binary(Op op, SourcePos pos, NodePtr a, NodePtr b) {
+    NodePtr n = MakeNode(NodeKind::kBinary, pos);
+    n->op = op;
+    n->kids.push_back(std::move(a));
+    n->kids.push_back(std::move(b));
+    return n;
+  }
+
+  NodePtr Logic() {
+    NodePtr left = NotLevel();
+    for (;;) {
+      Op op;
+      if (Is(Tok::kAnd)) {
+        op = Op::kAnd;
+      } else if (Is(Tok::kOr)) {
+        op = Op::kOr;
+      } else {
+        return left;
+      }
+      SourcePos pos = Take().pos;
+      left = Binary(op, pos, std::move(left), NotLevel());
+    }
+  }
+
+  NodePtr NotLevel() {
+    if (Is(Tok::kNot)) {
+      SourcePos pos = Take().pos;
+      NodePtr n = MakeNode(NodeKind::kUnary, pos);
+      n->op = Op::kNot;
+      n->kids.push_back(NotLevel());
+      return n;
+    }
+    return Relational();
+  }
+
+  NodePtr Relational() {
+    NodePtr left = ExistsLevel();
+    for (;;) {
+      Op op;
+      switch (Cur().kind) {
+        case Tok::kEq: op = Op::kEq; break;
+        case Tok::kNe: op = Op::kNe; break;
+        case Tok::kLt: op = Op::kLt; break;
+        case Tok::kGt: op = Op::kGt; break;
+        case Tok::kLe: op = Op::kLe; break;
+        case Tok::kGe: op = Op::kGe; break;
+        default: return left;
+      }
+      SourcePos pos = Take().pos;
+      left = Binary(op, pos, std::move(left), ExistsLevel());
+    }
+  }
+
+  NodePtr ExistsLevel() {
+    NodePtr left = Concat();
+    if (Is(Tok::kExists)) {
+      SourcePos pos = Take().pos;
+      switch (left->kind) {
+        case NodeKind::kIdent:
+        case NodeKind::kSlot:
+        case NodeKind::kSlotExpr:
+        case NodeKind::kIndex:
+          break;
+        default:
+          Fail(pos, "exists needs a variable or a path");
+      }
+      NodePtr n = MakeNode(NodeKind::kExists, pos);
+      n->kids.push_back(std::move(left));
+      return n;
+    }
+    return left;
+  }
+
+  NodePtr Concat() {
+    NodePtr left = Additive();
+    for (;;) {
+      Op op;
+      if (Is(Tok::kAmp)) {
+        op = Op::kConcat;
+      } else if (Is(Tok::kAmpAmp)) {
+        op = Op::kConcatSpace;
+      } else {
+        return left;
+      }
+      SourcePos pos = Take().pos;
+      left = Binary(op, pos, std::move(left), Additive());
+    }
+  }
+
+  NodePtr Additive() {
+    NodePtr left = Multiplicative();
+    for (;;) {
+      Op op;
+      if (Is(Tok::kPlus)) {
+        op = Op::kAdd;
+      } else if (Is(Tok::kMinus)) {
+        op = Op::kSub;
+      } else {
+        return left;
+      }
+      SourcePos pos = Take().pos;
+      left = Binary(op, pos, std::move(left), Multiplicative());
+    }
+  }
+
+  NodePtr Multiplicative() {
+    NodePtr left = Shift();
+    for (;;) {
+      Op op;
+      switch (Cur().kind) {
+        case Tok::kStar: op = Op::kMul; break;
+        case Tok::kSlash: op = Op::kDivide; break;
+        case Tok::kDiv: op = Op::kDiv; break;
+        case Tok::kMod: op = Op::kMod; break;
+        default: return left;
+      }
+      SourcePos pos = Take().pos;
+      left = Binary(op, pos, std::move(left), Shift());
+    }
+  }
+
+  NodePtr Shift() {
+    NodePtr left = Unary();
+    for (;;) {
+      Op op;
+      if (Is(Tok::kShl)) {
+        op = Op::kShl;
+      } else if (Is(Tok::kShr)) {
+        op = Op::kShr;
+      } else {
+        return left;
+      }
+      SourcePos pos = Take().pos;
+      left = Binary(op, pos, std::move(left), Unary());
+    }
+  }
+
+  NodePtr Unary() {
+    if (Is(Tok::kMinus)) {
+      SourcePos pos = Take().pos;
+      NodePtr operand = Unary();
+      // A negative number is a literal of its own, so that -536870912 fits.
+      if (operand->kind == NodeKind::kInt) {
+        operand->intValue = -operand->intValue;
+        operand->pos = pos;
+        return operand;
+      }
+      if (operand->kind == NodeKind::kReal) {
+        operand->realValue = -operand->realValue;
+        operand->pos = pos;
+        return operand;
+      }
+      NodePtr n = MakeNode(NodeKind::kUnary, pos);
+      n->op = Op::kNeg;
+      n->kids.push_back(std::move(operand));
+      return n;
+    }
+    return Postfix();
+  }
+
+  std::vector<NodePtr> Arguments() {
+    Expect(Tok::kLParen, "'('");
+    std::vector<NodePtr> args;
+    if (Accept(Tok::kRParen)) return args;
+    for (;;) {
+      args.push_back(Expr());
+      if (Accept(Tok::kRParen)) return args;
+      Expect(Tok::kComma, "',' or ')'");
+    }
+  }
+
+  NodePtr Send(SourcePos pos, NodePtr receiver, bool ifDefined) {
+    NodePtr n = MakeNode(NodeKind::kSend, pos);
+    n->flag = ifDefined;
+    n->name = ExpectName("a message name");
+    n->kids.push_back(std::move(receiver));
+    for (NodePtr& a : Arguments()) n->kids.push_back(std::move(a));
+    return n;
+  }
+
+  NodePtr Postfix() {
+    NodePtr e = Primary();
+    for (;;) {
+      if (Is(Tok::kDot)) {
+        SourcePos pos = Take().pos;
+        if (Accept(Tok::kLParen)) {
+          NodePtr n = MakeNode(NodeKind::kSlotExpr, pos);
+          n->kids.push_back(std::move(e));
+          n->kids.push_back(Expr());
+          Expect(Tok::kRParen, "')'");
+          e = std::move(n);
+        } else {
+          NodePtr n = MakeNode(NodeKind::kSlot, pos);
+          n->name = ExpectName("a slot name or '(' after '.'");
+          n->kids.push_back(std::move(e));
+          e = std::move(n);
+        }
+      } else if (Is(Tok::kLBracket)) {
+        SourcePos pos = Take().pos;
+        NodePtr n = MakeNode(NodeKind::kIndex, pos);
+        n->kids.push_back(std::move(e));
+        n->kids.push_back(Expr());
+        Expect(Tok::kRBracket, "']'");
+        e = std::move(n);
+      } else if (Is(Tok::kColon) || Is(Tok::kColonQuestion)) {
+        bool ifDefined = Is(Tok::kColonQuestion);
+        SourcePos pos = Take().pos;
+        e = Send(pos, std::move(e), ifDefined);
+      } else {
+        return e;
+      }
+    }
+  }
+
+  NodePtr Literal(NodeKind kind) {
+    const Token& t = Take();
+    NodePtr n = MakeNode(kind, t.pos);
+    n->intValue = t.intValue;
+    n->realValue = t.realValue;
+    n->charCode = t.charCode;
+    n->text = t.str;
+    return n;
+  }
+
+  NodePtr Primary() {
+    RefuseUnsupported();
+    SourcePos pos = Cur().pos;
+    switch (Cur().kind) {
+      case Tok::kInt: return Literal(NodeKind::kInt);
+      case Tok::kReal: return Literal(NodeKind::kReal);
+      case Tok::kChar: return Literal(NodeKind::kChar);
+      case Tok::kString: return Literal(NodeKind::kString);
+      case Tok::kNil: Take(); return MakeNode(NodeKind::kNil, pos);
+      case Tok::kTrue: Take(); return MakeNode(NodeKind::kTrue, pos);
+      case Tok::kSelf: Take(); return MakeNode(NodeKind::kSelf, pos);
+      case Tok::kIdent: {
+        std::string name = Take().text;
+        if (Is(Tok::kLParen)) {
+          NodePtr n = MakeNode(NodeKind::kCall, pos);
+          n->name = name;
+          n->kids = Arguments();
+          return n;
+        }
+        NodePtr n = MakeNode(NodeKind::kIdent, pos);
+        n->name = name;
+        return n;
+      }
+      case Tok::kLParen: {
+        Take();
+        NodePtr e = Expr();
+        Expect(Tok::kRParen, "')'");
+        return e;
+      }
+      case Tok::kLBracket: return ArrayConstructor(false);
+      case Tok::kLBrace: return FrameConstructor(false);
+      case Tok::kQuote: {
+        Take();
+        NodePtr q = MakeNode(NodeKind::kQuote, pos);
+        q->kids.push_back(QuotedItem());
+        return q;
+      }
+      case Tok::kColon:
+      case Tok::kColonQuestion: {
+        bool ifDefined = Is(Tok::kColonQuestion);
+        Take();
+        return Send(pos, nullptr, ifDefined);
+      }
+      case Tok::kBegin: {
+        Take();
+        NodePtr block = Sequence(pos);
+        Expect(Tok::kEndKw, "'end'");
+        return block;
+      }
+      case Tok::kIf: return IfExpr();
+      case Tok::kWhile: {
+        Take();
+        NodePtr n = MakeNode(NodeKind::kWhile, pos);
+        n->kids.push_back(Expr());
+        Expect(Tok::kDo, "'do'");
+        n->kids.push_back(Expr());
+        return n;
+      }
+      case Tok::kRepeat: {
+        Take();
+        NodePtr n = MakeNode(NodeKind::kRepeat, pos);
+        n->kids.push_back(Sequence(pos));
+        Expect(Tok::kUntil, "'until'");
+        n->kids.push_back(Expr());
+        return n;
+      }
+      case Tok::kLoop: {
+        Take();
+        NodePtr n = MakeNode(NodeKind::kLoop, pos);
+        n->kids.push_back(Expr());
+        return n;
+      }
+      case Tok::kFor: return ForExpr();
+      case Tok::kForeach: return ForeachExpr();
+      case Tok::kBreak:
+      case Tok::kReturn: {
+        NodeKind k = Is(Tok::kBreak) ? NodeKind::kBreak : NodeKind::kReturn;
+        Take();
+        NodePtr n = MakeNode(k, pos);
+        if (!AtExpressionEnd()) n->kids.push_back(Expr());
+        return n;
+      }
+      case Tok::kFunc: {
+        Take();
+        if (Is(Tok::kIdent)) Fail(pos, "a named function is allowed only at the top level of a file");
+        return FuncRest(pos);
+      }
+      case Tok::kCall: {
+        Take();
+        NodePtr n = MakeNode(NodeKind::kCallWith, pos);
+        n->kids.push_back(Expr());
+        Expect(Tok::kWith, "'with'");
+        for (NodePtr& a : Arguments()) n->kids.push_back(std::move(a));
+        return n;
+      }
+      case Tok::kInherited: {
+        Take();
+        bool ifDefined = Is(Tok::kColonQuestion);
+        if (!Accept(Tok::kColon) && !Accept(Tok::kColonQuestion)) Unexpected("':' or ':?' after 'inherited'");
+        NodePtr n = MakeNode(NodeKind::kResend, pos);
+        n->flag = ifDefined;
+        n->name = ExpectName("a message name");
+        n->kids = Arguments();
+        return n;
+      }
+      case Tok::kLocal:
+      case Tok::kConstant: {
+        bool isLocal = Is(Tok::kLocal);
+        Take();
+        NodePtr n = MakeNode(isLocal ? NodeKind::kLocal : NodeKind::kConstant, pos);
+        for (;;) {
+          n->names.push_back(ExpectName("a name"));
+          if (Accept(Tok::kAssign)) {
+            n->kids.push_back(Expr());
+          } else if (isLocal) {
+            n->kids.push_back(nullptr);
+          } else {
+            Unexpected("':=' and the value of the constant");
+          }
+          if (!Accept(Tok::kComma)) return n;
+        }
+      }
+      case Tok::kGlobal: {
+        Take();
+        NodePtr n = MakeNode(NodeKind::kGlobalVar, pos);
+        n->name = ExpectName("a name after 'global'");
+        if (Is(Tok::kLParen)) Fail(pos, "a global function is allowed only at the top level of a file");
+        Expect(Tok::kAssign, "':='");
+        n->kids.push_back(Expr());
+        return n;
+      }
+      default:
+        Unexpected("an expression");
+    }
+  }
+
+  // Expressions separated by ';' up to 'end' or 'until' (not consumed).
+  NodePtr Sequence(SourcePos pos) {
+    NodePtr block = MakeNode(NodeKind::kBlock, pos);
+    for (;;) {
+      while (Accept(Tok::kSemicolon)) {
+      }
+      if (Is(Tok::kEndKw) || Is(Tok::kUntil)) return block;
+      if (Is(Tok::kEnd)) Unexpected("'end'");
+      block->kids.push_back(Expr());
+      if (Is(Tok::kEndKw) || Is(Tok::kUntil)) return block;
+      Expect(Tok::kSemicolon, "';' or 'end'");
+    }
+  }
+
+  NodePtr IfExpr() {
+    SourcePos pos = Take().pos;
+    NodePtr n = MakeNode(NodeKind::kIf, pos);
+    n->kids.push_back(Expr());
+    Expect(Tok::kThen, "'then'");
+    n->kids.push_back(Expr());
+    if (Is(Tok::kSemicolon) && Ahead(1).kind == Tok::kElse) Take();
+    if (Accept(Tok::kElse)) n->kids.push_back(Expr());
+    return n;
+  }
+
+  NodePtr ForExpr() {
+    SourcePos pos = Take().pos;
+    NodePtr n = MakeNode(NodeKind::kFor, pos);
+    n->name = ExpectName("the loop variable");
+    Expect(Tok::kAssign, "':='");
+    n->kids.push_back(Expr());
+    Expect(Tok::kTo, "'to'");
+    n->kids.push_back(Expr());
+    if (Accept(Tok::kBy)) n->kids.push_back(Expr());
+    Expect(Tok::kDo, "'do'");
+    n->flag = n->kids.size() == 3;  // has a 'by' part
+    n->kids.push_back(Expr());        // the body, always last
+    return n;
+  }
+
+  NodePtr ForeachExpr() {
+    SourcePos pos = Take().pos;
+    NodePtr n = MakeNode(NodeKind::kForeach, pos);
+    std::string first = ExpectName("the loop variable");
+    if (Accept(Tok::kComma)) {
+      n->name2 = first;
+      n->name = ExpectName("the value variable");
+    } else {
+      n->name = first;
+    }
+    RefuseUnsupported();
+    Expect(Tok::kIn, "'in'");
+    n->kids.push_back(Expr());
+    if (Accept(Tok::kCollect)) {
+      n->flag = true;
+    } else {
+      Expect(Tok::kDo, "'do' or 'collect'");
+    }
+    n->kids.push_back(Expr());
+    return n;
+  }
+
+  NodePtr FuncRest(SourcePos pos) {
+    NodePtr n = MakeNode(NodeKind::kFunc, pos);
+    Expect(Tok::kLParen, "'(' and the parameters");
+    if (!Accept(Tok::kRParen)) {
+      for (;;) {
+        RefuseUnsupported();
+        SourcePos at = Cur().pos;
+        std::string p = ExpectName("a parameter name");
+        for (const std::string& q : n->names) {
+          if (SameName(p, q)) Fail(at, "parameter " + p + " appears twice");
+        }
+        n->names.push_back(p);
+        if (Accept(Tok::kRParen)) break;
+        Expect(Tok::kComma, "',' or ')'");
+      }
+    }
+    n->kids.push_back(Expr());
+    return n;
+  }
+
+  // An array constructor; in a quote every element is a quoted item.
+  NodePtr ArrayConstructor(bool quoted) {
+    SourcePos pos = Expect(Tok::kLBracket, "'['").pos;
+    NodePtr n = MakeNode(NodeKind::kArray, pos);
+    // [name: ...] gives the class, unless it is the send [x:msg(...)].
+    if (Is(Tok::kIdent) && Ahead(1).kind == Tok::kColon &&
+        (quoted || !(Ahead(2).kind == Tok::kIdent && Ahead(3).kind == Tok::kLParen))) {
+      n->name = Take().text;
+      Take();
+    }
+    if (Accept(Tok::kRBracket)) return n;
+    for (;;) {
+      n->kids.push_back(quoted ? QuotedItem() : Expr());
+      if (Accept(Tok::kRBracket)) return n;
+      Expect(Tok::kComma, "',' or ']'");
+      if (Accept(Tok::kRBracket)) return n;
+    }
+  }
+
+  NodePtr FrameConstructor(bool quoted) {
+    SourcePos pos = Expect(Tok::kLBrace, "'{'").pos;
+    NodePtr n = MakeNode(NodeKind::kFrame, pos);
+    if (Accept(Tok::kRBrace)) return n;
+    for (;;) {
+      SourcePos at = Cur().pos;
+      std::string slot = ExpectName("a slot name");
+      for (const std::string& s : n->names) {
+        if (SameName(s, slot)) Fail(at, "slot " + slot + " appears twice in the frame");
+      }
+      Expect(Tok::kColon, "':' after the slot name");
+      n->names.push_back(slot);
+      n->kids.push_back(quoted ? QuotedItem() : Expr());
+      if (Accept(Tok::kRBrace)) return n;
+      Expect(Tok::kComma, "',' or '}'");
+      if (Accept(Tok::kRBrace)) return n;
+    }
+  }
+
+  // What may stand in a quoted constant: literals, bare names (symbols),
+  // arrays, frames and plain functions.
+  NodePtr QuotedItem() {
+    RefuseUnsupported();
+    SourcePos pos = Cur().pos;
+    switch (Cur().kind) {
+      case Tok::kInt: return Literal(NodeKind::kInt);
+      case Tok::kReal: return Literal(NodeKind::kReal);
+      case Tok::kChar: return Literal(NodeKind::kChar);
+      case Tok::kString: return Literal(NodeKind::kString);
+      case Tok::kNil: Take(); return MakeNode(NodeKind::kNil, pos);
+      case Tok::kTrue: Take(); return MakeNode(NodeKind::kTrue, pos);
+      case Tok::kMinus: {
+        Take();
+        if (Is(Tok::kInt)) {
+          NodePtr n = Literal(NodeKind::kInt);
+          n->intValue = -n->intValue;
+          n->pos = pos;
+          return n;
+        }
+        if (Is(Tok::kReal)) {
+          NodePtr n = Literal(NodeKind::kReal);
+          n->realValue = -n->realValue;
+          n->pos = pos;
+          return n;
+        }
+        Unexpected("a number after '-'");
+      }
+      case Tok::kIdent: {
+        NodePtr n = MakeNode(NodeKind::kSymbol, pos);
+        n->name = Take().text;
+        return n;
+      }
+      case Tok::kQuote: Take(); return QuotedItem();
+      case Tok::kLBracket: return ArrayConstructor(true);
+      case Tok::kLBrace: return FrameConstructor(true);
+      case Tok::kFunc: {
+        Take();
+        NodePtr f = FuncRest(pos);
+        f->flag = true;  // a plain function: no lexical scope
+        return f;
+      }
+      default:
+        Unexpected("a constant");
+    }
+  }
+
+  std::vector<Token> toks_;
+  size_t i_ = 0;
+};
+
+}  // namespace
+
+std::vector<NodePtr> ParseProgram(std::vector<Token> tokens) {
+  return Parser(std::move(tokens)).Program();
+}
+
+}  // namespace zvr::nsc

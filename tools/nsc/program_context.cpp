@@ -1,0 +1,105 @@
+// The package objects of a compilation: shared symbols, strings, reals and
+// maps, constants as objects, and the CodeBlock layout that the machine
+// reads (class, instructions, literals, argFrame, numArgs).
+#include "nsc/program_context.h"
+
+#include <cstring>
+
+#include "nsc/function_compiler.h"
+
+namespace zvr::nsc {
+
+using pkg::Value;
+
+ProgramContext::ProgramContext() = default;
+
+Value ProgramContext::Symbol(const std::string& name) { return Value::Object(builder_.Symbol(name)); }
+
+Value ProgramContext::String(const std::u16string& text) {
+  auto it = strings_.find(text);
+  if (it != strings_.end()) return Value::Object(it->second);
+  int index = builder_.String(text, true);
+  strings_[text] = index;
+  return Value::Object(index);
+}
+
+Value ProgramContext::Real(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  auto it = reals_.find(bits);
+  if (it != reals_.end()) return Value::Object(it->second);
+  int index = builder_.Real(value);
+  reals_[bits] = index;
+  return Value::Object(index);
+}
+
+Value ProgramContext::Map(const std::vector<std::string>& names) {
+  auto it = maps_.find(names);
+  if (it != maps_.end()) return Value::Object(it->second);
+  int index = builder_.Map(names);
+  maps_[names] = index;
+  return Value::Object(index);
+}
+
+Value ProgramContext::Constant(const ConstValue& c, FunctionCompiler* context, SourcePos pos) {
+  if (c.objectCache && *c.objectCache >= 0) return Value::Object(*c.objectCache);
+  Value result;
+  switch (c.kind) {
+    case ConstValue::Kind::kInt:
+      if (c.intValue < kMinInteger || c.intValue > kMaxInteger) throw CompileError(pos, "integer out of range");
+      return Value::Int(static_cast<int32_t>(c.intValue));
+    case ConstValue::Kind::kReal: return Real(c.realValue);
+    case ConstValue::Kind::kChar: return Value::Char(c.charCode);
+    case ConstValue::Kind::kString: result = String(c.text); break;
+    case ConstValue::Kind::kSymbol: return Symbol(c.name);
+    case ConstValue::Kind::kNil: return Value::Nil();
+    case ConstValue::Kind::kTrue: return Value::True();
+    case ConstValue::Kind::kArray: {
+      std::vector<Value> elements;
+      for (const ConstValue& e : c.elements) elements.push_back(Constant(e, context, pos));
+      Value cls = c.name.empty() ? Value::Nil() : Symbol(c.name);
+      result = Value::Object(builder_.Array(cls, elements));
+      break;
+    }
+    case ConstValue::Kind::kFrame: {
+      std::vector<Value> values;
+      for (const ConstValue& e : c.elements) values.push_back(Constant(e, context, pos));
+      Value map = Map(c.slotNames);
+      result = Value::Object(builder_.FrameWithMap(map.object, values));
+      break;
+    }
+    case ConstValue::Kind::kFunc: {
+      // A function inside a quoted constant: plain, without the lexical
+      // scope of the code around it.
+      FunctionCompiler f(*this, nullptr, context, c.func->names, c.func->pos);
+      f.DeclareLocalsOf(c.func->Kid(0));
+      result = Value::Object(f.CompileFunction(c.func->Kid(0)));
+      break;
+    }
+  }
+  if (c.objectCache) *c.objectCache = result.object;
+  return result;
+}
+
+int ProgramContext::MakeCodeBlock(const std::vector<uint8_t>& code, const std::vector<Value>& literals,
+                                  const std::vector<std::string>& slotNames, int numArgs) {
+  int instructions = builder_.Binary(Symbol("instructions"), code);
+  int literalArray = builder_.Array(Symbol("literals"), literals);
+  std::vector<std::string> frameNames = {"_nextArgFrame", "_parent", "_implementor"};
+  frameNames.insert(frameNames.end(), slotNames.begin(), slotNames.end());
+  Value argMap = Map(frameNames);
+  int argFrame = builder_.FrameWithMap(argMap.object, std::vector<Value>(frameNames.size(), Value::Nil()));
+  Value codeBlockMap = Map({"class", "instructions", "literals", "argFrame", "numArgs"});
+  return builder_.FrameWithMap(codeBlockMap.object,
+                               {Symbol("CodeBlock"), Value::Object(instructions), Value::Object(literalArray),
+                                Value::Object(argFrame), Value::Int(numArgs)});
+}
+
+bool ProgramContext::UserDefines(const std::string& name) const {
+  for (const std::string& f : userFunctions_) {
+    if (SameName(f, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace zvr::nsc
