@@ -18,6 +18,11 @@ extern bool gGCMessages;
 // rewrites every Ref to a moved object.
 void GCEntryPoint();
 
+// A collection during which object (the address of a heap object) is kept as
+// an extra root, without using the Ref stack. Returns the object's address
+// afterwards. Used by the collect-at-every-resize build.
+uint32_t CollectKeeping(uint32_t object);
+
 // Sets the mark bit of a heap object that ref designates.
 void MarkRef(Ref ref);
 
@@ -29,7 +34,8 @@ void ReplaceRef(Ref oldRef, Ref newRef);
 void ShiftRefs(Ref limit, int32_t delta);
 
 // Called after objects moved or Refs were replaced, so that caches keyed by
-// object addresses (symbol interning) forget what they held.
+// object addresses (symbol interning) forget what they held. Calls
+// InvalidateSymbolCache (objects/symbols.h).
 void InvalidateAddressCaches();
 
 }  // namespace zvr

@@ -1,9 +1,47 @@
-// Arrays, reals, strings. (Being written.)
+// Element access by position, MakeReal and StringToText. Kinds and bounds
+// are the callers' to check and report; these routines still refuse any
+// access that would fall outside the object.
 #include "objects/arrays.h"
+
+#include <cstring>
+
+#include "interp/stacks.h"
+#include "memory/heap.h"
+#include "objects/symbols.h"
 #include "startup/fatal.h"
+
 namespace zvr {
-Ref GetArrayElement(Ref ref, uint32_t index) { return ObjectSlot(RefToPointer(ref), index); }
-void SetArrayElement(Ref, uint32_t, Ref) { FatalError("SetArrayElement: not written yet"); }
-Ref MakeReal(double) { FatalError("MakeReal: not written yet"); }
-void StringToText(Ref, char*, uint32_t) { FatalError("StringToText: not written yet"); }
+
+Ref GetArrayElement(Ref ref, uint32_t index) {
+  if (!IsPointer(ref) || index >= SlotCount(RefToPointer(ref))) FatalError("GetArrayElement: no such slot");
+  return ObjectSlot(RefToPointer(ref), index);
+}
+
+void SetArrayElement(Ref ref, uint32_t index, Ref value) {
+  if (IsReadOnly(ref)) FatalError("SetArrayElement: read-only");
+  if (!IsPointer(ref) || index >= SlotCount(RefToPointer(ref))) FatalError("SetArrayElement: no such slot");
+  uint32_t object = RefToPointer(ref);
+  // A store into a binary object's data may make or change a symbol.
+  if (ObjectKind(object) == kKindBinary) InvalidateSymbolCache();
+  SetObjectSlot(object, index, value);
+}
+
+Ref MakeReal(double value) {
+  PushRef(InternSymbol("Real"));
+  uint32_t object = AllocateObject(8, kKindBinary);
+  SetClassOrMap(object, PopRef());
+  uint64_t bits;
+  std::memcpy(&bits, &value, 8);
+  uint8_t* data = DataAddress(object);
+  for (int i = 0; i < 8; ++i) data[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  return PointerToRef(object);
+}
+
+void StringToText(Ref string, char* destination, uint32_t count) {
+  if (!IsPointer(string) || count > DataLength(RefToPointer(string)) / 2) FatalError("StringToText: count exceeds the string");
+  const uint8_t* data = DataAddress(RefToPointer(string));
+  for (uint32_t i = 0; i < count; ++i) destination[i] = static_cast<char>(data[2 * i + 1]);
+  destination[count] = 0;
+}
+
 }  // namespace zvr

@@ -1,15 +1,248 @@
-// Frames. (Being written.)
+// Frames: the search of a frame's map chain, the inherited and chained
+// lookups and assignments, and SetSlot. Malformed structures (a map that is
+// not an array, a chain naming more slots than the frame has, links that are
+// not frames, map chains that loop) stop with a fatal error before anything
+// outside an object is read; _proto and _parent chains that loop run until
+// the user's break request, which every step of those walks polls.
 #include "objects/frames.h"
+
+#include <string>
+
+#include "interp/stacks.h"
+#include "memory/heap.h"
+#include "objects/symbols.h"
+#include "package/loader.h"
 #include "startup/fatal.h"
+
 namespace zvr {
+
 bool gSlotFound = false;
 Ref gFoundInFrame = kNil;
-Ref GetOwnSlot(Ref, Ref) { FatalError("GetOwnSlot: not written yet"); }
-Ref GetInheritedSlot(Ref, Ref) { FatalError("GetInheritedSlot: not written yet"); }
-bool SetInheritedSlot(Ref, Ref, Ref) { FatalError("SetInheritedSlot: not written yet"); }
-Ref GetChainSlot(Ref, Ref, Ref) { FatalError("GetChainSlot: not written yet"); }
-Ref GetArgFrameVariable(Ref, Ref) { FatalError("GetArgFrameVariable: not written yet"); }
-Ref GetProtoSlot(Ref, Ref) { FatalError("GetProtoSlot: not written yet"); }
-bool SetArgFrameVariable(Ref, Ref, Ref) { FatalError("SetArgFrameVariable: not written yet"); }
-void SetSlot(Ref, Ref, Ref) { FatalError("SetSlot: not written yet"); }
+
+namespace {
+
+constexpr uint32_t kNoSlot = 0xFFFFFFFF;
+// A map chain longer than this is checked against the number of objects that
+// memory can hold at all; beyond that it must loop.
+constexpr uint32_t kLevelsBeforeLoopCheck = 64;
+
+[[noreturn]] void Stop(const char* routine, const char* what) {
+  std::string message = std::string(routine) + ": " + what;
+  FatalError(message.c_str());
+}
+
+// Every map level is a distinct object of at least 16 bytes.
+uint32_t MostObjectsInMemory() {
+  uint64_t bytes = gHeapEnd - gHeapStart;
+  for (int i = 0; i < gPackageCount; ++i) bytes += gPackages[i].length;
+  return static_cast<uint32_t>(bytes / 16 + 1);
+}
+
+// The index of the slot called name in the frame at frame through its map
+// chain, or kNoSlot: the own map's names first, each from first to last,
+// then those of the supermaps outwards.
+uint32_t FindSlot(uint32_t frame, Ref name, const char* routine) {
+  uint32_t base = SlotCount(frame);
+  Ref map = ClassOrMap(frame);
+  for (uint32_t level = 1;; ++level) {
+    if (!IsArray(map)) Stop(routine, "frame map is not an array");
+    const uint32_t mapObject = RefToPointer(map);
+    const uint32_t count = SlotCount(mapObject);
+    if (count == 0) Stop(routine, "frame map has no supermap element");
+    const uint32_t names = count - 1;
+    if (names > base) Stop(routine, "frame map names more slots than the frame has");
+    base -= names;
+    for (uint32_t i = 0; i < names; ++i) {
+      Ref element = ObjectSlot(mapObject, 1 + i);
+      if (IsSymbol(element) && SymbolsEqual(element, name)) return base + i;
+    }
+    map = ObjectSlot(mapObject, 0);
+    if (map == kNil) return kNoSlot;
+    if (level >= kLevelsBeforeLoopCheck) {
+      PollBreak();
+      if (level > MostObjectsInMemory()) Stop(routine, "frame map chain loops");
+    }
+  }
+}
+
+void CheckName(Ref name, const char* routine) {
+  if (!IsSymbol(name)) Stop(routine, "slot name is not a symbol");
+}
+
+// GetOwnSlot's lookup on a Ref already known to be a frame.
+Ref OwnSlot(Ref frame, Ref name) {
+  uint32_t object = RefToPointer(frame);
+  uint32_t index = FindSlot(object, name, "GetOwnSlot");
+  gSlotFound = index != kNoSlot;
+  return gSlotFound ? ObjectSlot(object, index) : kNil;
+}
+
+// The frames of the two nested walks of GetInheritedSlot and
+// SetInheritedSlot: for each f along _parent (the start first), each p along
+// f's _proto chain (f first). visit(f, p) returns true to stop the walk.
+// A magic pointer ends either chain; anything else that is not a frame stops
+// the run.
+template <typename Visit>
+bool WalkInheritance(Ref frame, Ref protoName, Ref parentName, const char* routine, Visit visit) {
+  for (Ref f = frame; f != kNil && !IsMagicPointer(f);) {
+    if (!IsFrame(f)) Stop(routine, f == frame ? "not a frame" : "_parent is not a frame");
+    for (Ref p = f; p != kNil && !IsMagicPointer(p);) {
+      if (!IsFrame(p)) Stop(routine, "_proto is not a frame");
+      if (visit(f, p)) return true;
+      p = OwnSlot(p, protoName);
+      PollBreak();
+    }
+    f = OwnSlot(f, parentName);
+    PollBreak();
+  }
+  return false;
+}
+
+// The chain frame, frame.link, ... up to nil or a magic pointer.
+Ref ChainSlot(Ref frame, Ref name, Ref link, const char* routine, const char* linkWhat) {
+  CheckName(name, routine);
+  for (Ref f = frame; f != kNil && !IsMagicPointer(f);) {
+    if (!IsFrame(f)) Stop(routine, f == frame ? "not a frame" : linkWhat);
+    Ref value = OwnSlot(f, name);
+    if (gSlotFound) {
+      gFoundInFrame = f;
+      return value;
+    }
+    f = OwnSlot(f, link);
+    PollBreak();
+  }
+  gSlotFound = false;
+  return kNil;
+}
+
+// Interns a link name while frame and name are protected on the Ref stack.
+Ref InternProtected(const char* text, Ref& frame, Ref& name) {
+  PushRef(frame);
+  PushRef(name);
+  Ref symbol = InternSymbol(text);
+  name = PopRef();
+  frame = PopRef();
+  return symbol;
+}
+
+}  // namespace
+
+Ref GetOwnSlot(Ref frame, Ref name) {
+  if (!IsFrame(frame)) Stop("GetOwnSlot", "not a frame");
+  CheckName(name, "GetOwnSlot");
+  return OwnSlot(frame, name);
+}
+
+Ref GetInheritedSlot(Ref frame, Ref name) {
+  CheckName(name, "GetInheritedSlot");
+  PushRef(frame);
+  PushRef(name);
+  PushRef(InternSymbol("_proto"));
+  Ref parentName = InternSymbol("_parent");
+  Ref protoName = PopRef();
+  name = PopRef();
+  frame = PopRef();
+  Ref value = kNil;
+  bool found = WalkInheritance(frame, protoName, parentName, "GetInheritedSlot", [&](Ref, Ref p) {
+    value = OwnSlot(p, name);
+    if (!gSlotFound) return false;
+    gFoundInFrame = p;
+    return true;
+  });
+  gSlotFound = found;
+  return found ? value : kNil;
+}
+
+bool SetInheritedSlot(Ref frame, Ref name, Ref value) {
+  CheckName(name, "SetInheritedSlot");
+  PushRef(frame);
+  PushRef(name);
+  PushRef(value);
+  PushRef(InternSymbol("_proto"));
+  Ref parentName = InternSymbol("_parent");
+  Ref protoName = PopRef();
+  value = PopRef();
+  name = PopRef();
+  frame = PopRef();
+  Ref owner = kNil;
+  bool found = WalkInheritance(frame, protoName, parentName, "SetInheritedSlot", [&](Ref f, Ref p) {
+    OwnSlot(p, name);
+    if (!gSlotFound) return false;
+    owner = f;
+    return true;
+  });
+  if (found) SetSlot(owner, name, value);
+  return found;
+}
+
+Ref GetChainSlot(Ref frame, Ref name, Ref link) {
+  CheckName(link, "GetChainSlot");
+  return ChainSlot(frame, name, link, "GetChainSlot", "link is not a frame");
+}
+
+Ref GetArgFrameVariable(Ref frame, Ref name) {
+  Ref link = InternProtected("_nextArgFrame", frame, name);
+  return ChainSlot(frame, name, link, "GetArgFrameVariable", "_nextArgFrame is not a frame");
+}
+
+Ref GetProtoSlot(Ref frame, Ref name) {
+  Ref link = InternProtected("_proto", frame, name);
+  return ChainSlot(frame, name, link, "GetProtoSlot", "_proto is not a frame");
+}
+
+bool SetArgFrameVariable(Ref frame, Ref name, Ref value) {
+  CheckName(name, "SetArgFrameVariable");
+  for (Ref f = frame; f != kNil && !IsMagicPointer(f);) {
+    if (!IsFrame(f)) Stop("SetArgFrameVariable", f == frame ? "not a frame" : "next argument frame is not a frame");
+    OwnSlot(f, name);
+    if (gSlotFound) {
+      SetSlot(f, name, value);
+      return true;
+    }
+    // The next argument frame is slot 0, taken by position; a frame without
+    // slots ends the chain.
+    uint32_t object = RefToPointer(f);
+    f = SlotCount(object) > 0 ? ObjectSlot(object, 0) : kNil;
+    PollBreak();
+  }
+  return false;
+}
+
+void SetSlot(Ref frame, Ref name, Ref value) {
+  if (IsReadOnly(frame)) FatalError("SetSlot: read-only");
+  if (!IsFrame(frame)) Stop("SetSlot", "not a frame");
+  CheckName(name, "SetSlot");
+  uint32_t object = RefToPointer(frame);
+  uint32_t index = FindSlot(object, name, "SetSlot");
+  if (index != kNoSlot) {
+    SetObjectSlot(object, index, value);
+    return;
+  }
+
+  // A new last slot for the value.
+  const uint32_t oldSlots = SlotCount(object);
+  PushRef(frame);
+  PushRef(name);
+  PushRef(value);
+  ResizeObject(object, DataLength(object) + 4);
+  value = PopRef();
+  name = PopRef();
+  frame = PopRef();
+  SetObjectSlot(RefToPointer(frame), oldSlots, value);
+
+  // A private copy of the map, one name longer; the frames that share the
+  // old map keep it as it is.
+  PushRef(frame);
+  PushRef(name);
+  Ref newMap = CloneObject(ClassOrMap(RefToPointer(frame)));
+  const uint32_t oldElements = SlotCount(RefToPointer(newMap));
+  PushRef(newMap);
+  ResizeObject(RefToPointer(newMap), DataLength(RefToPointer(newMap)) + 4);
+  newMap = PopRef();
+  name = PopRef();
+  SetObjectSlot(RefToPointer(newMap), oldElements, name);
+  frame = PopRef();
+  SetClassOrMap(RefToPointer(frame), newMap);
+}
+
 }  // namespace zvr

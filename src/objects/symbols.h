@@ -8,11 +8,25 @@
 
 namespace zvr {
 
-// Same hash word and NamesEqual names. Both must be symbols.
+// Same hash word and NamesEqual names. Both must be symbols. A symbol object
+// too short for its hash, or whose name runs to the end of the object without
+// its 0 byte, equals no other symbol: the comparison never reads past either
+// object.
 bool SymbolsEqual(Ref a, Ref b);
 
 // The heap symbol named text (any case), the first in heap order, or a new
 // one spelled as text. text must not lie in the heap. May run the collector.
+// Repeated texts are answered from a cache of recent answers in constant time.
 Ref InternSymbol(const char* text);
+
+// Makes InternSymbol forget what it has cached. The collector, ResizeObject,
+// ReplaceRef and ShiftRefs call it; so must every store into a heap binary
+// object's data or class word (StuffByte, SetClass, SetLength, element stores
+// into binaries), since that can make or unmake a symbol or rename one.
+void InvalidateSymbolCache();
+
+// Whether the name of the symbol object at object (a binary object with the
+// symbol class mark) equals text, reading no byte past the object.
+bool SymbolObjectNamed(uint32_t object, const char* text);
 
 }  // namespace zvr
