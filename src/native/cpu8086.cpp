@@ -34,10 +34,15 @@ constexpr ParityTable kParity;
 
 // Bytes that are prefixes on the 8086: segment overrides, LOCK (and its
 // alias F1), REPNE and REP.
-constexpr bool IsPrefix(uint8_t b) {
-  return b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0xF0 || b == 0xF1 ||
-         b == 0xF2 || b == 0xF3;
-}
+struct PrefixTable {
+  bool is[256];
+  constexpr PrefixTable() : is() {
+    for (int b : {0x26, 0x2E, 0x36, 0x3E, 0xF0, 0xF1, 0xF2, 0xF3}) is[b] = true;
+  }
+};
+constexpr PrefixTable kPrefixes;
+
+inline bool IsPrefix(uint8_t b) { return kPrefixes.is[b]; }
 
 // A run of prefixes longer than this ends the step; the prefixes seen so far
 // stay pending for the next one, so a memory full of prefixes cannot hang
@@ -528,6 +533,7 @@ void Cpu8086::StringOp(uint8_t op) {
   const uint16_t delta = (flags_ & kFlagDirection) ? static_cast<uint16_t>(0u - kSize) : kSize;
   const uint16_t srcSeg = DataSeg();
   const bool compares = op == 0xA6 || op == 0xA7 || op == 0xAE || op == 0xAF;
+  const uint16_t opcodeIp = static_cast<uint16_t>(ip_ - 1);
   auto once = [&]() {
     switch (op) {
       case 0xA4:
@@ -576,6 +582,13 @@ void Cpu8086::StringOp(uint8_t op) {
     if (compares) {
       bool zf = (flags_ & kFlagZero) != 0;
       if (zf != (repPrefix_ == 0xF3)) break;
+    }
+    if ((flags_ & kFlagTrap) && reg_[kCX] != 0) {
+      // The 8086 takes the single-step trap between repetitions, and the
+      // address it pushes is that of the last prefix byte: on return only
+      // that prefix is seen again (an earlier override or REP is lost).
+      ip_ = static_cast<uint16_t>(opcodeIp - 1);
+      return;
     }
   }
 }
@@ -698,7 +711,6 @@ ZVR_HOT void Cpu8086::Execute() {
   }
   prefixesPending_ = false;
   const bool trap = (flags_ & kFlagTrap) != 0;
-  inhibitTrap_ = false;
   uint8_t op = Fetch8();
   if (IsPrefix(op)) {
     int run = 0;
@@ -786,7 +798,7 @@ ZVR_HOT void Cpu8086::Execute() {
       break;
     case 0x07: case 0x0F: case 0x17: case 0x1F:  // POP sreg (0F: POP CS)
       seg_[(op >> 3) & 3] = Pop();
-      if (op == 0x17) inhibitTrap_ = true;
+      if (op == 0x17 && (flags_ & kFlagTrap)) inhibitTrap_ = true;
       break;
     case 0x27: case 0x2F: case 0x37: case 0x3F:
       DecimalAdjust(op);
@@ -893,7 +905,7 @@ ZVR_HOT void Cpu8086::Execute() {
     case 0x8E: {
       ModRm m = DecodeModRm();
       seg_[m.reg & 3] = GetRm16(m);
-      if ((m.reg & 3) == kSS) inhibitTrap_ = true;
+      if ((m.reg & 3) == kSS && (flags_ & kFlagTrap)) inhibitTrap_ = true;
       break;
     }
     case 0x8F: {  // POP r/m16, whatever the reg field
@@ -1153,7 +1165,10 @@ ZVR_HOT void Cpu8086::Execute() {
     default:  // only prefixes remain, and they never get here
       break;
   }
-  if (trap && !inhibitTrap_ && stop_ == Cpu8086Stop::kNone) Interrupt(1);
+  if (trap) [[unlikely]] {
+    if (!inhibitTrap_ && stop_ == Cpu8086Stop::kNone) Interrupt(1);
+    inhibitTrap_ = false;
+  }
 }
 
 Cpu8086Stop Cpu8086::Step() {

@@ -217,7 +217,8 @@ class Cpu8086 {
   // of LEA, LDS, LES and the far CALL/JMP through FF reuse.
   uint16_t lastEaSeg_ = 0;
   uint16_t lastEaOff_ = 0;
-  // Set by an instruction that delays the single-step trap (MOV SS, POP SS).
+  // Set, while TF is set, by an instruction that delays the single-step
+  // trap (MOV SS, POP SS); cleared where the trap would be taken.
   bool inhibitTrap_ = false;
 
   Cpu8086Stop stop_ = Cpu8086Stop::kNone;

@@ -1,7 +1,8 @@
-// cpu8086-conformance DIR: runs every single-instruction test file of
-// DIR/v1 (gzip-compressed JSON) on the emulator, with the undefined flags of
-// DIR/metadata.json masked, and prints the failures per opcode file and a
-// final "N passed, M failed". Exit status 1 when any test fails.
+// cpu8086-conformance [--all-flags] DIR: runs every single-instruction test
+// file of DIR/v1 (gzip-compressed JSON) on the emulator, with the undefined
+// flags of DIR/metadata.json masked (--all-flags compares them too), and
+// prints the failures per opcode file and a final "N passed, M failed".
+// Exit status 1 when any test fails.
 #include <zlib.h>
 
 #include <algorithm>
@@ -224,11 +225,12 @@ FileResult RunFile(Cpu8086& cpu, const std::filesystem::path& path, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: cpu8086-conformance DIR\n");
+  bool allFlags = argc == 3 && std::string(argv[1]) == "--all-flags";
+  if (argc != 2 && !allFlags) {
+    std::fprintf(stderr, "usage: cpu8086-conformance [--all-flags] DIR\n");
     return 2;
   }
-  std::filesystem::path dir = argv[1];
+  std::filesystem::path dir = argv[argc - 1];
   std::string metadataText;
   JsonValue metadata;
   if (!ReadPlainFile(dir / "metadata.json", metadataText)) {
@@ -260,7 +262,7 @@ int main(int argc, char** argv) {
   for (const auto& path : files) {
     std::string name = path.filename().string();
     std::string stem = name.substr(0, name.size() - 8);
-    FileResult r = RunFile(cpu, path, stem, FlagsMask(metadata, stem));
+    FileResult r = RunFile(cpu, path, stem, allFlags ? 0xFFFF : FlagsMask(metadata, stem));
     passed += r.passed;
     failed += r.failed;
   }

@@ -1,7 +1,7 @@
 // The 8086 emulator where the processor test suite cannot reach: MOVSW (the
 // suite has no file for it), address wrap at 1 MiB and within a segment,
 // shift counts of 0 and 1 in CL, the run's stop conditions, the interrupt
-// hook, the single-step trap and the break poll.
+// hook, the single-step trap (also between repetitions) and the break poll.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -372,6 +372,24 @@ TEST_F(Cpu8086Test, TrapFlagTakesVectorOneAfterEachInstruction) {
   EXPECT_EQ(cpu.Ip(), 0x0200);
   EXPECT_EQ(cpu.ReadWord(kStackSeg, cpu.Reg(kSP)), 1);  // returns to the second INC
   EXPECT_EQ(cpu.Flags() & kFlagTrap, 0);
+}
+
+TEST_F(Cpu8086Test, TrapBetweenRepetitionsReturnsToTheLastPrefixOnly) {
+  // ES: REP MOVSB with TF set: one byte moves, then the trap pushes the
+  // address of REP (offset 1), so the override is lost on return, as on the
+  // 8086.
+  SetVector(1, 0x2000, 0x0200);
+  cpu.SetSeg(kDS, 0x4000);
+  cpu.SetSeg(kES, 0x5000);
+  cpu.SetReg(kCX, 3);
+  Code({0x26, 0xF3, 0xA4});
+  cpu.SetFlags(kFlagTrap);
+  cpu.Step();
+  EXPECT_EQ(cpu.Reg(kCX), 2);
+  EXPECT_EQ(cpu.Reg(kSI), 1);
+  EXPECT_EQ(cpu.Seg(kCS), 0x2000);
+  EXPECT_EQ(cpu.Ip(), 0x0200);
+  EXPECT_EQ(cpu.ReadWord(kStackSeg, cpu.Reg(kSP)), 1);
 }
 
 TEST_F(Cpu8086Test, FlagsKeepTheFixedBitsOfThe8086) {
