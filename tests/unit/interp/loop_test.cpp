@@ -49,34 +49,37 @@ TEST_F(LoopTest, PushAndLocals) {
 
 TEST_F(LoopTest, BranchesPopTheirValueAndOnlyNilIsFalse) {
   // branch-if-false on the integer 0 falls through; branch-if-true on 0 jumps.
-  Bytes code = Code({PushInt(0),       // 0
-                     BranchIfFalse(7), // 1: not taken
-                     PushInt(0),       // 2
-                     BranchIfTrue(8),  // 3: taken, to 8
-                     PushInt(1),       // 4
-                     Return(),         // 5
-                     PushInt(2),       // 6
-                     Return(),         // 7 (not reached: 8 is the target)
-                     PushInt(3),       // 8
-                     Return()});       // 9
-  ASSERT_EQ(code.size(), 10u);
-  EXPECT_EQ(Run(Function({.code = code})), IntToRef(3));
+  // The taken path pushes the character 0 (the constant 6), the other 1.
+  Bytes code = Code({PushInt(0),        // 0
+                     BranchIfFalse(6),  // 1: not taken
+                     PushInt(0),        // 2
+                     BranchIfTrue(6),   // 3: taken
+                     PushInt(1),        // 4
+                     Return(),          // 5
+                     PushConstant(6),   // 6
+                     Return()});        // 7
+  ASSERT_EQ(code.size(), 8u);
+  EXPECT_EQ(Run(Function({.code = code})), CharToRef(0));
   EXPECT_EQ(gRefTop, 0) << "both branches popped their values";
 
-  Bytes nilCode = Code({PushNil(), BranchIfTrue(5), PushNil(), BranchIfFalse(6), Return(), Return(), PushInt(4), Return()});
-  EXPECT_EQ(Run(Function({.code = nilCode})), IntToRef(4));
+  Bytes nilCode = Code({PushNil(), BranchIfTrue(5), PushNil(), BranchIfFalse(6), Return(), Return(), PushConstant(6),
+                        Return()});
+  ASSERT_EQ(nilCode.size(), 8u);
+  EmptyRefStack();
+  EXPECT_EQ(Run(Function({.code = nilCode})), CharToRef(0));
+  EXPECT_EQ(gRefTop, 0);
 }
 
 TEST_F(LoopTest, CountedLoopSumsWithIncrVar) {
   // sum := 0; for i := 1 to 10 do sum := sum + i (sum in local 3, i in 4).
-  Bytes code = Code({PushInt(0), SetVar(3),                // 0, 1
-                     PushInt(0), SetVar(4),                // 2, 3: i := start - 1
-                     PushInt(1), IncrVar(4), PushInt(10),  // 4, 5, 6: incr, i+1, limit
-                     LoopNotDone(10),                      // 7
-                     GetVar(3), Return(),                  // 8, 9
-                     GetVar(4), IncrVar(3), Pop(), Pop(),  // 10..13: sum += i
-                     Branch(4)});                          // 14
+  Bytes head = Code({PushInt(0), SetVar(3), PushInt(0), SetVar(4)});      // 0..3: i := start - 1
+  Bytes test = Code({PushInt(1), IncrVar(4), PushInt(10), LoopNotDone(14)});  // 4..11
+  Bytes exit = Code({GetVar(3), Return()});                                 // 12, 13
+  Bytes body = Code({GetVar(4), IncrVar(3), Pop(), Pop(), Branch(4)});       // 14..: sum += i
+  ASSERT_EQ(head.size() + test.size() + exit.size(), 14u);
+  Bytes code = Code({head, test, exit, body});
   EXPECT_EQ(Run(Function({.code = code, .locals = {"sum", "i"}})), IntToRef(55));
+  EXPECT_EQ(gRefTop, 0);
 }
 
 TEST_F(LoopTest, IncrVarAddsAndKeepsTheIncrement) {
@@ -120,7 +123,7 @@ TEST_F(LoopTest, Reports) {
       {{0x00}, {}, "^PopRef: Ref stack underflow\n"},
       {{0x01}, {}, "^PopRef: Ref stack underflow\n"},
       {{0x19}, {Int(1)}, "^InstructionLoop: literal index beyond the literals\n\nFunction stack:\n0: .*0x1\\)\n$"},
-      {{0x7F, 0x00, 0x09}, {}, "^InstructionLoop: literal index beyond the literals\n"},
+      {{0x77, 0x00, 0x09}, {}, "^InstructionLoop: literal index beyond the literals\n"},
       {{0x7D}, {}, "^InstructionLoop: local index beyond the argFrame\n"},
       {{0x22, 0xA5}, {}, "^InstructionLoop: local index beyond the argFrame\n"},
       {{0x24, 0xB5}, {}, "^InstructionLoop: local index beyond the argFrame\n"},

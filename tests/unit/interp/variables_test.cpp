@@ -124,7 +124,7 @@ TEST_F(VariablesTest, IteratorOverAnArray) {
   EXPECT_EQ(values, (std::vector<Ref>{IntToRef(10), IntToRef(20)}));
   EXPECT_EXIT(InsIterNext(), ::testing::ExitedWithCode(1), "^InstructionLoop: iter-next on an exhausted iterator\n$");
   EmptyRefStack();
-  Array({Nil(), Nil(), Array({}), Nil(), Int(1), Int(0), Nil()})();
+  Array({Int(0), Nil(), Array({}), Nil(), Int(1), Int(0), Nil()})();
   InsIterDone();
   EXPECT_EQ(PopRef(), kTrue) << "an iterator over [] is done at once";
 }
