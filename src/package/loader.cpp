@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kPackageSizeOffset = 28;
 constexpr uint32_t kDirectorySizeOffset = 44;
 constexpr uint32_t kSmallestDirectory = 48;
+constexpr size_t kSpareBytesCleared = 8;
 
 // The package being loaded, so that a refusal at any step can close its file,
 // release its block and name it.
@@ -69,7 +70,7 @@ void InstallPackage(const char* fileName) {
       FatalErrorWithName("InstallPackage: not a package: ", fileName);
     }
   }
-  if (std::fgetc(file) != 0) {
+  if (std::fgetc(file) != '0') {
     std::fclose(file);
     FatalErrorWithName("InstallPackage: not a \"package0\" package: ", fileName);
   }
@@ -111,9 +112,10 @@ void InstallPackage(const char* fileName) {
                   std::fread(host, 1, length, file) == length;
   CloseLoadingFile();
   if (!complete) RefuseMalformedPackage();
-  // The bytes behind the data area (at least the directory's size) belong to
-  // no object; they are cleared so that nothing in the block is left unset.
-  std::memset(host + length, 0, static_cast<size_t>(block + blockSize - (host + length)));
+  // Behind the data area lie at least as many spare bytes as the directory
+  // has; the first few are cleared, so that a word read just past the last
+  // object finds no unset bytes (as in the heap).
+  std::memset(host + length, 0, kSpareBytesCleared);
 
   RelocatePackage(length, directorySize);
   CheckPackageObjects(length);
