@@ -33,7 +33,21 @@ namespace zvr {
 // decremented SP). FLAGS always reads with bits 1 and 12-15 set and bits 3
 // and 5 clear. There are no devices: IN reads 0xFF from every port and OUT
 // writes nowhere; WAIT and the ESC (coprocessor) instructions do nothing but
-// decode their operands.
+// decode their operands. The flags the 8086 leaves "undefined" come out as
+// the chip leaves them (SHL's AF, IMUL's SF/ZF/PF/AF, the BCD adjustments'
+// OF...), except after DIV and IDIV, where they are not modelled. The TF
+// trap follows each instruction (and each repetition of a REP string
+// instruction, returning to its last prefix byte, as the 8086 does). Forms
+// the chip has no defined meaning for and no test covers are given a
+// harmless one: FE /2-/7 do FF's operation on the byte operand (high byte
+// FFh), and the register forms of LEA, LES, LDS and FF /3, /5 use the
+// address of the last memory operand.
+//
+// The hook may read and change registers and memory (say, to offer a console
+// service at INT 21h); after kStop, IP is past the INT, so a host may carry
+// on with another Run. A run's `executed` counts the instruction that ended
+// it (HLT, the INT that stopped) but not an instruction at the return
+// address, which is never executed.
 
 // General registers, in the order of their encoding in instructions.
 enum Reg16 : uint8_t { kAX, kCX, kDX, kBX, kSP, kBP, kSI, kDI };
