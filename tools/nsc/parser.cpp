@@ -98,6 +98,11 @@ class Parser {
       case Tok::kComma:
       case Tok::kThen:
       case Tok::kDo:
+      case Tok::kWith:
+      case Tok::kTo:
+      case Tok::kBy:
+      case Tok::kIn:
+      case Tok::kCollect:
       case Tok::kOnexception:
         return true;
       default:
