@@ -4,6 +4,8 @@
 // native function). Also the class test that set-lex-scope shares.
 #include "interp/call.h"
 
+#include <cstring>
+
 #include "globals/igfn.h"
 #include "interp/global_env.h"
 #include "interp/stacks.h"
@@ -49,7 +51,44 @@ const char* NameText(Ref name) { return IsSymbol(name) ? SymbolText(name) : kUnn
 
 }  // namespace
 
+namespace {
+
+// Whether name is a symbol that SymbolsEqual would find equal to the heap
+// symbol InternSymbol(text) gives: the same hash word and the same name.
+bool IsSymbolFor(Ref name, uint32_t hash, const char* text) {
+  if (!IsSymbol(name)) return false;
+  uint32_t object = RefToPointer(name);
+  return DataLength(object) >= 4 && ReadWord(object + kHeaderSize) == hash && SymbolObjectNamed(object, text);
+}
+
+// IsSymbolNamed(name, "CodeBlock"), answered at once for the usual spelling:
+// every call of a CodeBlock asks it.
+bool IsCodeBlockClass(Ref name) {
+  static constexpr char kText[] = "CodeBlock";
+  if (!IsSymbol(name)) return false;
+  uint32_t object = RefToPointer(name);
+  if (DataLength(object) >= 4 + sizeof kText && std::memcmp(DataAddress(object) + 4, kText, sizeof kText) == 0) {
+    return true;
+  }
+  return IsSymbolNamed(name, kText);
+}
+
+}  // namespace
+
 Ref FunctionClass(Ref& function) {
+  // Every send classifies its method. Where GetOwnSlot's answer is plain, a
+  // map without a supermap that names every slot with class first, it is
+  // slot 0, and neither the interning nor the search is needed.
+  uint32_t object = RefToPointer(function);
+  Ref map = ClassOrMap(object);
+  if (IsArray(map)) {
+    uint32_t mapObject = RefToPointer(map);
+    uint32_t elements = SlotCount(mapObject);
+    if (elements >= 2 && elements - 1 == SlotCount(object) && ObjectSlot(mapObject, 0) == kNil &&
+        IsSymbolFor(ObjectSlot(mapObject, 1), SymbolHash("class"), "class")) {
+      return ObjectSlot(object, 0);
+    }
+  }
   PushRef(function);
   Ref classSymbol = InternSymbol("class");
   function = PopRef();
@@ -58,7 +97,7 @@ Ref FunctionClass(Ref& function) {
 
 bool IsCodeBlock(Ref& function) {
   if (!IsFrame(function) || SlotCount(RefToPointer(function)) < kCodeBlockSlots) return false;
-  if (!IsSymbolNamed(FunctionClass(function), "CodeBlock")) return false;
+  if (!IsCodeBlockClass(FunctionClass(function))) return false;
   uint32_t object = RefToPointer(function);
   Ref argFrame = ObjectSlot(object, kCodeBlockArgFrame);
   return IsBinary(ObjectSlot(object, kCodeBlockInstructions)) && IsArray(ObjectSlot(object, kCodeBlockLiterals)) &&
@@ -149,7 +188,7 @@ void PushFunction(CallKind kind, uint16_t argCount) {
   // Classify: a CodeBlock is run by the loop, an 8086Function at once.
   Ref functionClass = kNil;
   if (IsFrame(function)) functionClass = FunctionClass(function);
-  if (!IsSymbolNamed(functionClass, "CodeBlock")) {
+  if (!IsCodeBlockClass(functionClass)) {
     if (IsSymbolNamed(functionClass, "8086Function")) {
       DropRecord();
       Ref result = DOSCall8086Function(function, argCount);
