@@ -6,6 +6,8 @@
 #include "pkgtools/assembler.h"
 
 #include <bit>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -283,7 +285,8 @@ class Scanner {
     }
     if (ok && i == body.size() && (hasDot || hasExp)) {
       t.kind = Tok::kReal;
-      t.real = std::stod(s);
+      t.real = std::strtod(s.c_str(), nullptr);
+      if (!std::isfinite(t.real)) Fail(t.line, t.col, "real " + s + " out of range (write <'Real: ...> for infinities)");
       return;
     }
     t.kind = Tok::kWord;

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -147,7 +148,7 @@ class Dumper {
     if (!std::isfinite(value)) return std::nullopt;
     std::string text = Format("%.17g", value);
     if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    if (std::bit_cast<uint64_t>(std::stod(text)) != bits) return std::nullopt;
+    if (std::bit_cast<uint64_t>(std::strtod(text.c_str(), nullptr)) != bits) return std::nullopt;
     return text;
   }
 
@@ -221,7 +222,7 @@ class Dumper {
       if (op == 0) {
         if (b < 8) name = kSimpleNames[b];
         else name = "simple", operand = std::to_string(b);
-        comment = name;
+        comment = name + (operand.empty() ? "" : " " + operand);
       } else {
         const OpcodeInfo& info2 = kOpcodeTable[op];
         name = info2.name;

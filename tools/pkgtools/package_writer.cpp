@@ -222,7 +222,7 @@ std::vector<uint8_t> PackageBuilder::Write() const {
   PutHalf(out, 24, 0);                                      // name: offset in the variable data
   PutHalf(out, 26, static_cast<uint16_t>(d.name.size() * 2 + 2));  // and length in bytes
   uint32_t fileSize = d.fileSize ? *d.fileSize : end;
-  PutWord(out, 28, d.packageSize ? *d.packageSize : fileSize);
+  PutWord(out, 28, d.packageSize ? *d.packageSize : end);
   PutWord(out, 44, d.directorySize ? *d.directorySize : dirSize);
   PutWord(out, 48, 1);  // one part
   uint32_t dataLength = end - dirSize;

@@ -61,7 +61,7 @@ struct DirectoryOptions {
   std::string signature = "package0";  // written as 8 bytes (cut or padded with 0)
   std::optional<uint32_t> packageSize;    // instead of the true file length
   std::optional<uint32_t> directorySize;  // instead of the true directory size
-  std::optional<uint32_t> fileSize;       // cut or pad (with 0) the file to this length
+  std::optional<uint32_t> fileSize;       // cut or pad (with 0) the file; the package size field stays true
 };
 
 class PackageBuilder {
