@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -131,6 +132,55 @@ inline Ref NewString(const char* text) {
   for (uint32_t i = 0; i < length; ++i) data[2 * i + 1] = static_cast<uint8_t>(text[i]);
   return string;
 }
+
+// A read-only package block made in memory (window 2 + its index), for tests
+// that need package objects without a package file: objects are appended one
+// after another, 8-byte aligned, and the package counts as loaded (its remove
+// frame is a root). ResetMachine releases it.
+class FakePackage {
+ public:
+  explicit FakePackage(uint32_t capacity = 4096) {
+    index_ = gPackageCount++;
+    block_ = static_cast<uint8_t*>(std::aligned_alloc(8, RoundUp8(capacity)));
+    std::memset(block_, 0, RoundUp8(capacity));
+    gWindowHost[kFirstPackageWindow + index_] = block_;
+    gPackages[index_] = {block_, WindowBase(kFirstPackageWindow + index_), 0, kNil};
+    capacity_ = capacity;
+  }
+  // An array, frame or binary object; slots become the data of a slotted one.
+  Ref Add(uint8_t flags, Ref cls, const std::vector<Ref>& slots = {}) {
+    uint32_t object = Place(4 * static_cast<uint32_t>(slots.size()), flags);
+    SetClassOrMap(object, cls);
+    for (size_t i = 0; i < slots.size(); ++i) SetObjectSlot(object, static_cast<uint32_t>(i), slots[i]);
+    return PointerToRef(object);
+  }
+  Ref AddSymbol(const char* text) {
+    uint32_t length = static_cast<uint32_t>(std::strlen(text));
+    uint32_t object = Place(length + 5, kKindBinary);
+    SetClassOrMap(object, kSymbolClassMark);
+    uint32_t hash = SymbolHash(text);
+    std::memcpy(DataAddress(object), &hash, 4);
+    std::memcpy(DataAddress(object) + 4, text, length + 1);
+    return PointerToRef(object);
+  }
+  int index() const { return index_; }
+
+ private:
+  uint32_t Place(uint32_t dataLength, uint8_t flags) {
+    PackageEntry& entry = gPackages[index_];
+    uint32_t object = entry.base + entry.length;
+    if (entry.length + RoundUp8(dataLength + kHeaderSize) > capacity_) {
+      ADD_FAILURE() << "FakePackage full";
+      std::abort();
+    }
+    WriteWord(object, ((dataLength + kHeaderSize) << 8) | flags);
+    entry.length += RoundUp8(dataLength + kHeaderSize);
+    return object;
+  }
+  int index_;
+  uint8_t* block_;
+  uint32_t capacity_;
+};
 
 // Every heap object's address, in heap order.
 inline std::vector<uint32_t> HeapObjects() {

@@ -1,0 +1,230 @@
+// Frames: slot order through maps and supermaps, the order of inherited
+// lookups, the assignments, SetSlot's private longer map, and the malformed
+// structures that must stop the run before anything outside an object is read.
+#include <gtest/gtest.h>
+
+#include "objects/frames.h"
+#include "support/machine_fixture.h"
+
+namespace zvr {
+namespace {
+
+using test::FakePackage;
+using test::MachineTest;
+using test::NewArray;
+using test::NewFrame;
+using test::NewFrameWithMap;
+using test::NewMap;
+
+using FrameTest = MachineTest;
+
+Ref Sym(const char* text) { return InternSymbol(text); }
+Ref Slot(Ref frame, const char* name) { return GetOwnSlot(frame, Sym(name)); }
+
+TEST_F(FrameTest, OwnSlotsThroughOneMap) {
+  Ref frame = NewFrame({"a", "b", "n"}, {IntToRef(1), IntToRef(2), kNil});
+  EXPECT_EQ(Slot(frame, "B"), IntToRef(2));
+  EXPECT_TRUE(gSlotFound);
+  EXPECT_EQ(Slot(frame, "c"), kNil);
+  EXPECT_FALSE(gSlotFound);
+  EXPECT_EQ(Slot(frame, "n"), kNil);
+  EXPECT_TRUE(gSlotFound);
+}
+
+TEST_F(FrameTest, SupermapNamesComeFirstInTheFrameButAreSearchedLast) {
+  Ref super = NewMap({"a", "b"});
+  Ref map = NewMap({"c", "a"}, super);  // a twice: the own map's a wins
+  Ref frame = NewFrameWithMap(map, {IntToRef(0), IntToRef(1), IntToRef(2), IntToRef(3)});
+  EXPECT_EQ(Slot(frame, "b"), IntToRef(1));
+  EXPECT_EQ(Slot(frame, "c"), IntToRef(2));
+  EXPECT_EQ(Slot(frame, "a"), IntToRef(3));
+}
+
+// x has _proto p and _parent q; p has _proto pp; q has _proto qp and _parent g.
+class InheritanceTest : public FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    g = NewFrame({"v", "gOnly"}, {IntToRef(50), IntToRef(51)});
+    qp = NewFrame({"v", "qpOnly"}, {IntToRef(40), IntToRef(41)});
+    q = NewFrame({"_proto", "_parent", "v", "qOnly"}, {qp, g, IntToRef(30), IntToRef(31)});
+    pp = NewFrame({"v", "ppOnly"}, {IntToRef(20), IntToRef(21)});
+    p = NewFrame({"_proto", "v"}, {pp, IntToRef(10)});
+    x = NewFrame({"_proto", "_parent"}, {p, q});
+  }
+  Ref x, p, pp, q, qp, g;
+};
+
+TEST_F(InheritanceTest, TheProtoChainComesBeforeEachParent) {
+  struct Case {
+    const char* name;
+    Ref value;
+    Ref* frame;
+  } cases[] = {
+      {"v", IntToRef(10), &p},       {"ppOnly", IntToRef(21), &pp}, {"qOnly", IntToRef(31), &q},
+      {"qpOnly", IntToRef(41), &qp}, {"gOnly", IntToRef(51), &g},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GetInheritedSlot(x, Sym(c.name)), c.value) << c.name;
+    EXPECT_TRUE(gSlotFound) << c.name;
+    EXPECT_EQ(gFoundInFrame, *c.frame) << c.name;
+  }
+  gFoundInFrame = IntToRef(9);
+  EXPECT_EQ(GetInheritedSlot(x, Sym("none")), kNil);
+  EXPECT_FALSE(gSlotFound);
+  EXPECT_EQ(gFoundInFrame, IntToRef(9));  // a failed lookup leaves it
+  EXPECT_EQ(GetProtoSlot(x, Sym("ppOnly")), IntToRef(21));
+  EXPECT_EQ(gFoundInFrame, pp);
+  EXPECT_EQ(GetProtoSlot(x, Sym("qOnly")), kNil);  // parents are not followed
+  EXPECT_FALSE(gSlotFound);
+}
+
+TEST_F(InheritanceTest, AssignmentThroughAProtoAddsTheSlotToTheFrameOfTheParentWalk) {
+  PushRef(x);
+  PushRef(p);
+  PushRef(q);
+  EXPECT_TRUE(SetInheritedSlot(x, Sym("ppOnly"), IntToRef(99)));
+  q = PopRef();
+  p = PopRef();
+  x = PopRef();
+  EXPECT_EQ(Slot(x, "ppOnly"), IntToRef(99));
+  EXPECT_EQ(GetProtoSlot(p, Sym("ppOnly")), IntToRef(21));
+  EXPECT_TRUE(SetInheritedSlot(x, Sym("qOnly"), IntToRef(77)));  // found in q itself
+  EXPECT_EQ(Slot(q, "qOnly"), IntToRef(77));
+  EXPECT_FALSE(SetInheritedSlot(x, Sym("none"), IntToRef(1)));
+}
+
+TEST_F(FrameTest, AMagicProtoEndsTheProtoWalkOnly) {
+  Ref magic = 0x00000F03;
+  Ref parent = NewFrame({"v"}, {IntToRef(8)});
+  Ref frame = NewFrame({"_proto", "_parent"}, {magic, parent});
+  EXPECT_EQ(GetInheritedSlot(frame, Sym("v")), IntToRef(8));
+  EXPECT_EQ(GetProtoSlot(frame, Sym("v")), kNil);
+  EXPECT_FALSE(gSlotFound);
+  EXPECT_EQ(GetInheritedSlot(magic, Sym("v")), kNil);  // a magic start: nothing to follow
+  EXPECT_FALSE(gSlotFound);
+}
+
+TEST_F(FrameTest, ArgumentFrameChains) {
+  Ref outer = NewFrame({"_nextArgFrame", "v"}, {kNil, IntToRef(2)});
+  Ref inner = NewFrame({"_nextArgFrame", "w"}, {outer, IntToRef(1)});
+  EXPECT_EQ(GetArgFrameVariable(inner, Sym("v")), IntToRef(2));
+  EXPECT_EQ(gFoundInFrame, outer);
+  EXPECT_EQ(GetChainSlot(inner, Sym("w"), Sym("_nextArgFrame")), IntToRef(1));
+  EXPECT_TRUE(SetArgFrameVariable(inner, Sym("v"), IntToRef(5)));
+  EXPECT_EQ(Slot(outer, "v"), IntToRef(5));
+  EXPECT_FALSE(SetArgFrameVariable(inner, Sym("u"), IntToRef(5)));
+}
+
+TEST_F(FrameTest, SetSlotOnASharedMapGivesThisFrameAPrivateLongerMap) {
+  Ref super = NewMap({"s"});
+  Ref map = NewMap({"a"}, super, IntToRef(2));
+  Ref one = NewFrameWithMap(map, {IntToRef(0), IntToRef(1)});
+  Ref two = NewFrameWithMap(map, {IntToRef(0), IntToRef(1)});
+  PushRef(two);
+  PushRef(map);
+  SetSlot(one, Sym("b"), IntToRef(7));
+  map = PopRef();
+  two = PopRef();
+  SetSlot(one, Sym("a"), IntToRef(6));  // an existing slot: stored in place
+  uint32_t frame = RefToPointer(one);
+  ASSERT_EQ(SlotCount(frame), 3u);
+  EXPECT_EQ(ObjectSlot(frame, 1), IntToRef(6));
+  EXPECT_EQ(ObjectSlot(frame, 2), IntToRef(7));
+  uint32_t newMap = RefToPointer(ClassOrMap(frame));
+  EXPECT_NE(ClassOrMap(frame), map);
+  ASSERT_EQ(SlotCount(newMap), 3u);
+  EXPECT_EQ(ObjectSlot(newMap, 0), super);
+  EXPECT_TRUE(IsSymbolNamed(ObjectSlot(newMap, 2), "b"));
+  EXPECT_EQ(ClassOrMap(newMap), IntToRef(2));
+  EXPECT_EQ(Slot(one, "s"), IntToRef(0));
+  EXPECT_EQ(ClassOrMap(RefToPointer(two)), map);
+  EXPECT_EQ(SlotCount(RefToPointer(map)), 2u);
+  EXPECT_EQ(Slot(two, "b"), kNil);
+  EXPECT_FALSE(gSlotFound);
+}
+
+TEST_F(FrameTest, PackageFramesAreReadOnlyButTheirClonesAreNot) {
+  FakePackage package;
+  Ref name = package.AddSymbol("v");
+  Ref map = package.Add(kKindArray, kNil, {kNil, name});
+  Ref frame = package.Add(kKindFrame, map, {IntToRef(1)});
+  EXPECT_EQ(GetOwnSlot(frame, Sym("V")), IntToRef(1));  // package and heap symbols compare by name
+  EXPECT_EXIT(SetSlot(frame, Sym("v"), kNil), ::testing::ExitedWithCode(1), "^SetSlot: read-only\n");
+  EXPECT_EXIT(SetSlot(0x00000F03, Sym("v"), kNil), ::testing::ExitedWithCode(1), "^SetSlot: read-only\n");
+  Ref clone = CloneObject(frame);
+  EXPECT_EQ(ClassOrMap(RefToPointer(clone)), map);
+  SetSlot(clone, Sym("w"), IntToRef(2));
+  EXPECT_TRUE(IsInHeap(ClassOrMap(RefToPointer(clone))));
+  EXPECT_EQ(Slot(clone, "w"), IntToRef(2));
+  EXPECT_EQ(Slot(clone, "v"), IntToRef(1));
+}
+
+// Structures that no well-formed package or script makes in a sane way; each
+// must stop with its report instead of reading where there is no object.
+TEST_F(FrameTest, MalformedStructuresStopWithAReport) {
+  struct Case {
+    const char* what;
+    void (*run)();
+    const char* report;
+  } cases[] = {
+      {"map not an array", [] { GetOwnSlot(NewFrameWithMap(IntToRef(3), {kNil}), Sym("a")); },
+       "GetOwnSlot: frame map is not an array"},
+      {"supermap not an array", [] { GetOwnSlot(NewFrameWithMap(NewMap({"a"}, test::NewBinary(4)), {kNil}), Sym("b")); },
+       "GetOwnSlot: frame map is not an array"},
+      {"empty map", [] { GetOwnSlot(NewFrameWithMap(NewArray({}), {kNil}), Sym("a")); },
+       "GetOwnSlot: frame map has no supermap element"},
+      {"map names more slots", [] { GetOwnSlot(NewFrameWithMap(NewMap({"a"}, NewMap({"b", "c"})), {kNil, kNil}), Sym("x")); },
+       "GetOwnSlot: frame map names more slots than the frame has"},
+      {"SetSlot with too many names", [] { SetSlot(NewFrameWithMap(NewMap({"a", "b"}), {kNil}), Sym("x"), kNil); },
+       "SetSlot: frame map names more slots than the frame has"},
+      {"map chain loop",
+       [] {
+         Ref map = NewArray({kNil});
+         SetObjectSlot(RefToPointer(map), 0, map);
+         GetOwnSlot(NewFrameWithMap(map, {}), Sym("a"));
+       },
+       "GetOwnSlot: frame map chain loops"},
+      {"name not a symbol", [] { GetOwnSlot(NewFrame({}, {}), IntToRef(1)); }, "GetOwnSlot: slot name is not a symbol"},
+      {"_proto an integer", [] { GetInheritedSlot(NewFrame({"_proto"}, {IntToRef(1)}), Sym("a")); },
+       "GetInheritedSlot: _proto is not a frame"},
+      {"_parent an array", [] { GetInheritedSlot(NewFrame({"_parent"}, {NewArray({})}), Sym("a")); },
+       "GetInheritedSlot: _parent is not a frame"},
+      {"assignment through a bad _parent",
+       [] { SetInheritedSlot(NewFrame({"_parent"}, {kTrue}), Sym("a"), kNil); },
+       "SetInheritedSlot: _parent is not a frame"},
+      {"_proto chain of paths", [] { GetProtoSlot(NewFrame({"_proto"}, {CharToRef(65)}), Sym("a")); },
+       "GetProtoSlot: _proto is not a frame"},
+      {"next argument frame by name",
+       [] { GetArgFrameVariable(NewFrame({"_nextArgFrame"}, {IntToRef(0)}), Sym("a")); },
+       "GetArgFrameVariable: _nextArgFrame is not a frame"},
+      {"next argument frame by position",
+       [] { SetArgFrameVariable(NewFrame({"x"}, {IntToRef(0)}), Sym("a"), kNil); },
+       "SetArgFrameVariable: next argument frame is not a frame"},
+      {"start is no frame", [] { GetChainSlot(NewArray({}), Sym("a"), Sym("b")); }, "GetChainSlot: not a frame"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(c.run(), ::testing::ExitedWithCode(1), std::string("^") + c.report + "\n") << c.what;
+  }
+}
+
+// A _proto chain that loops runs until the user breaks.
+TEST_F(FrameTest, ALoopingProtoChainHonoursTheBreakRequest) {
+  Ref frame = NewFrame({"_proto"}, {kNil});
+  SetObjectSlot(RefToPointer(frame), 0, frame);
+  EXPECT_EXIT(
+      {
+        gBreakRequested = 1;
+        GetInheritedSlot(frame, Sym("missing"));
+      },
+      ::testing::ExitedWithCode(1), "^DOSBreakHandler: quitting on user's request\n");
+  EXPECT_EXIT(
+      {
+        gBreakRequested = 1;
+        GetProtoSlot(frame, Sym("missing"));
+      },
+      ::testing::ExitedWithCode(1), "^DOSBreakHandler: quitting on user's request\n");
+}
+
+}  // namespace
+}  // namespace zvr
