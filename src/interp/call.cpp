@@ -25,6 +25,7 @@ constexpr uint32_t kCodeBlockLiterals = 2;
 constexpr uint32_t kCodeBlockArgFrame = 3;
 constexpr uint32_t kCodeBlockNumArgs = 4;
 constexpr uint32_t kCodeBlockSlots = 5;
+constexpr uint32_t kClassHash = SymbolHash("class");
 
 // Drops the record being built. While it lay on top with no function, a
 // collection (interning _proto, _parent or class) refreshed nothing, so the
@@ -85,7 +86,7 @@ Ref FunctionClass(Ref& function) {
     uint32_t mapObject = RefToPointer(map);
     uint32_t elements = SlotCount(mapObject);
     if (elements >= 2 && elements - 1 == SlotCount(object) && ObjectSlot(mapObject, 0) == kNil &&
-        IsSymbolFor(ObjectSlot(mapObject, 1), SymbolHash("class"), "class")) {
+        IsSymbolFor(ObjectSlot(mapObject, 1), kClassHash, "class")) {
       return ObjectSlot(object, 0);
     }
   }
@@ -226,7 +227,13 @@ void PushFunction(CallKind kind, uint16_t argCount) {
   const int first = gRefTop - argCount + 1;
   for (uint32_t i = 0; i < argCount; ++i) SetObjectSlot(argFrame, 3 + i, gRefStack[first + static_cast<int>(i)]);
   gRefTop = static_cast<int16_t>(gRefTop - argCount);
-  RefreshCachedPointers();
+  // What RefreshCachedPointers would derive, from objects already checked
+  // (and taken again from the record: the copy may have moved them).
+  object = RefToPointer(record.function);
+  uint32_t instructions = RefToPointer(ObjectSlot(object, kCodeBlockInstructions));
+  uint32_t literals = RefToPointer(ObjectSlot(object, kCodeBlockLiterals));
+  gCached = {DataAddress(instructions), DataLength(instructions), literals, SlotCount(literals), argFrame,
+             SlotCount(argFrame)};
 }
 
 }  // namespace zvr
