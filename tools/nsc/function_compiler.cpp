@@ -817,6 +817,13 @@ void FunctionCompiler::GenCond(const Node* n, Label target, bool jumpIf) {
 // ---------------------------------------------------------------- control
 
 void FunctionCompiler::GenIf(const Node* n, bool want) {
+  // if c then break: one conditional branch to the loop's exit.
+  const Node* then = n->Kid(1);
+  if (!want && n->Kid(2) == nullptr && then->kind == NodeKind::kBreak && then->Kid(0) == nullptr &&
+      !loops_.empty() && !loops_.back().want && em_.Depth() == loops_.back().baseDepth) {
+    GenCond(n->Kid(0), loops_.back().exit, true);
+    return;
+  }
   Label otherwise = em_.NewLabel();
   Label done = em_.NewLabel();
   GenCond(n->Kid(0), otherwise, false);
@@ -1052,6 +1059,9 @@ void FunctionCompiler::GenReturn(const Node* n, bool want) {
 void FunctionCompiler::GenInstallFunctions(const std::vector<std::pair<std::string, int>>& plain,
                                            const std::vector<std::pair<std::string, int>>& closures) {
   if (plain.empty() && closures.empty()) return;
+  if (OwnSlot("functions") >= 0) {
+    throw CompileError(pos_, "a top-level local named functions would hide the frame of the global functions");
+  }
   em_.Emit(Opcode::kFindVar, static_cast<uint16_t>(LiteralIndex(program_.Symbol("functions"), pos_)));
   auto install = [&](const std::pair<std::string, int>& f, bool closure) {
     em_.EmitSimple(SimpleOp::kDup);
