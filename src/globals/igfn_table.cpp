@@ -1,10 +1,55 @@
-// The built-in function table and CallIgfn. (Being written.)
+// CallIgfn: the linear, case-folding search of the built-in function table,
+// the argument count check, the move of the arguments into the scratch
+// registers, and the scratch registers themselves.
+#include <string>
+
+#include "globals/builtin_table.h"
 #include "globals/igfn.h"
+#include "interp/stacks.h"
+#include "objects/symbols.h"
 #include "startup/fatal.h"
+
 namespace zvr {
+
 Ref gScratch[3] = {kNil, kNil, kNil};
-void CallIgfn(Ref, uint16_t) { FatalError("CallIgfn: not written yet"); }
-Ref IgfnStrLen() { FatalError("IgfnStrLen: not written yet"); }
-Ref IgfnWrite() { FatalError("IgfnWrite: not written yet"); }
-Ref TextToString(const char*) { FatalError("TextToString: not written yet"); }
+
+uint32_t SymbolNameLength(Ref symbol) {
+  uint32_t length = DataLength(RefToPointer(symbol));
+  if (length <= 4) return 0;
+  const uint8_t* name = DataAddress(RefToPointer(symbol)) + 4;
+  uint32_t n = 0;
+  while (n < length - 4 && name[n] != 0) ++n;
+  return n;
+}
+
+namespace {
+
+// The two-part report ending with the name as the symbol spells it.
+[[noreturn, gnu::cold]] void FailWithName(const char* prefix, Ref name) {
+  std::string text(SymbolText(name), SymbolNameLength(name));
+  FatalErrorWithName(prefix, text.c_str());
+}
+
+}  // namespace
+
+void CallIgfn(Ref name, uint16_t argCount) {
+  // The comparison reads the name in place, bounded by the symbol object,
+  // and needs nothing else of the heap.
+  const uint32_t object = RefToPointer(name);
+  const BuiltinFunction* entry = nullptr;
+  for (const BuiltinFunction& candidate : kBuiltinFunctions) {
+    if (SymbolObjectNamed(object, candidate.name)) {
+      entry = &candidate;
+      break;
+    }
+  }
+  if (entry == nullptr) FailWithName("CallIgfn: no built-in global function: ", name);
+  if (argCount != entry->argCount) FailWithName("CallIgfn: wrong number of parameters for ", name);
+
+  for (int i = argCount - 1; i >= 0; --i) gScratch[i] = PopRef();
+  const Ref result = entry->handler();
+  if (result != kNoResult) PushRef(result);
+  for (Ref& scratch : gScratch) scratch = kNil;
+}
+
 }  // namespace zvr

@@ -1,0 +1,63 @@
+// The built-in functions on the standard streams: _GetChar reads one byte of
+// standard input, Print and Write hand a value to the printer, and
+// _PrintFrameMap writes the slot names held in a frame's own map.
+#include <cerrno>
+#include <cstdio>
+
+#include "globals/builtin_table.h"
+#include "globals/igfn.h"
+#include "print/printer.h"
+#include "startup/fatal.h"
+
+namespace zvr {
+
+// A read cut short by the break signal is no end of input: the break request
+// is acted on (it ends the run) and, for any other interruption, the read is
+// tried again. A line feed arrives as a carriage return.
+Ref Igfn_GetChar() {
+  for (;;) {
+    errno = 0;
+    const int c = std::getc(stdin);
+    if (c != EOF) return CharToRef(static_cast<uint16_t>(c == '\n' ? 13 : c));
+    if (!std::ferror(stdin) || errno != EINTR) {
+      PollBreak();
+      return kNil;
+    }
+    std::clearerr(stdin);
+    PollBreak();
+  }
+}
+
+Ref IgfnPrint() {
+  PrintRef(gScratch[0], stdout, true);
+  std::fputc('\n', stdout);
+  return kNil;
+}
+
+Ref IgfnWrite() {
+  PrintRef(gScratch[0], stdout, false);
+  return kNil;
+}
+
+// The only report that does not end the run. Element 0 of the map, the
+// supermap link, is skipped. The frame waits in register 1 while register 0
+// carries each name to the Write handler.
+Ref Igfn_PrintFrameMap() {
+  if (!IsFrame(gScratch[0])) {
+    std::fputs("*** Igfn_PrintFrameMap: Not a frame\n", stderr);
+    return kNil;
+  }
+  gScratch[1] = gScratch[0];
+  for (uint32_t i = 1;; ++i) {
+    const Ref map = ClassOrMap(RefToPointer(gScratch[1]));
+    if (!IsArray(map) || i >= SlotCount(RefToPointer(map))) break;
+    gScratch[0] = ObjectSlot(RefToPointer(map), i);
+    IgfnWrite();
+    std::fputc('\t', stdout);
+  }
+  std::fputc('\n', stdout);
+  return kTrue;
+}
+
+}  // namespace zvr
+
