@@ -1,13 +1,6 @@
 // The code generator of nsc: compiles one NewtonScript function (a func
 // expression, a global function, the install or remove script) into the
 // bytecode, literals and argFrame template of a CodeBlock.
-//
-// Variables: the function's parameters and locals (locals are declared for
-// the whole function, wherever their declaration stands) are slots of its
-// argFrame and are reached with get-var and set-var; every other name is
-// looked up at run time with find-var and find-and-set-var, which search
-// the enclosing functions' argFrames, then self and its inheritance, then
-// the global variables. Constants are replaced by their values.
 #pragma once
 
 #include <optional>
@@ -20,6 +13,13 @@
 #include "nsc/program_context.h"
 
 namespace zvr::nsc {
+
+// Variables: the function's parameters and locals (locals are declared for
+// the whole function, wherever their declaration stands) are slots of its
+// argFrame and are reached with get-var and set-var; every other name is
+// looked up at run time with find-var and find-and-set-var, which search
+// the enclosing functions' argFrames, then self and its inheritance, then
+// the global variables. Constants are replaced by their values.
 
 // The machine's Ref stack: every value that a function holds at once, and
 // those of its callers, must fit in it.

@@ -1,10 +1,7 @@
-// Program structure: top-level code becomes the install script
-// devInstallScript(partFrame, removeFrame); top-level named functions become
-// global functions, installed into the frame functions first thing; a
-// function named RemoveScript becomes devRemoveScript(removeFrame); the
-// runtime library supplies the global functions that the machine expects a
-// package to define (Stringer, _StrLessThan, _StrGreaterThan) when the
-// program uses them and does not define them itself.
+// Program structure: top-level code becomes devInstallScript(partFrame,
+// removeFrame), top-level functions become global functions installed into
+// functions first thing, RemoveScript becomes devRemoveScript, and the
+// runtime library supplies what the program uses and does not define.
 #include "nsc/program_compiler.h"
 
 #include <map>
