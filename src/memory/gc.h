@@ -20,7 +20,7 @@ void GCEntryPoint();
 
 // A collection during which object (the address of a heap object) is kept as
 // an extra root, without using the Ref stack. Returns the object's address
-// afterwards. Used by the collect-at-every-resize build.
+// afterwards. Used by the collections at every resize (gStressCollections).
 uint32_t CollectKeeping(uint32_t object);
 
 // Sets the mark bit of a heap object that ref designates.

@@ -1,8 +1,7 @@
 // Allocation, resizing in place, shallow copies and the heap walk. Both
-// AllocateObject and ResizeObject run the collector when the heap is short;
-// a build with ZVR_GC_STRESS also collects at every call, so that a Ref held
-// across an allocation outside a root shows up at once. (Option G then
-// reports every one of those extra collections: its output differs.)
+// AllocateObject and ResizeObject run the collector when the heap is short,
+// and at every call while gStressCollections is set (by default in the
+// ZVR_GC_STRESS build; option G output then differs).
 #include <cstring>
 
 #include "interp/stacks.h"
@@ -12,6 +11,12 @@
 #include "startup/fatal.h"
 
 namespace zvr {
+
+#ifdef ZVR_GC_STRESS
+bool gStressCollections = true;
+#else
+bool gStressCollections = false;
+#endif
 
 namespace {
 
@@ -39,9 +44,7 @@ int64_t ResizedEnd(uint32_t object, uint32_t newDataLength) {
 }  // namespace
 
 uint32_t AllocateObject(uint32_t dataLength, uint8_t flags) {
-#ifdef ZVR_GC_STRESS
-  GCEntryPoint();
-#endif
+  if (gStressCollections) GCEntryPoint();
   if (!AllocationFits(dataLength)) {
     GCEntryPoint();
     if (!AllocationFits(dataLength)) FatalError("AllocateObject: GC done, still not enough memory");
@@ -54,9 +57,9 @@ uint32_t AllocateObject(uint32_t dataLength, uint8_t flags) {
 
 void ResizeObject(uint32_t object, uint32_t newDataLength) {
   if (object < gHeapStart || object >= gAllocationPointer) FatalError("ResizeObject: object is not in the heap");
-#ifdef ZVR_GC_STRESS
-  object = CollectKeeping(object);
-#endif
+  // Without using a Ref stack entry, which could overflow where the
+  // ordinary path would not.
+  if (gStressCollections) object = CollectKeeping(object);
   // A new data length the header can't hold can never be had: it is short.
   bool expressible = newDataLength <= kMaxDataLength;
   int64_t next = FollowingAddress(object);

@@ -10,6 +10,13 @@
 
 namespace zvr {
 
+// Whether AllocateObject and ResizeObject collect at every call, before their
+// own work, so that a Ref held across an allocation outside a root shows up
+// at once. On by default in the ZVR_GC_STRESS build, off otherwise; unit
+// tests switch it on and off around what they check. (Option G then reports
+// every one of those extra collections, so its output differs.)
+extern bool gStressCollections;
+
 // Obtains a block for a heap of size bytes and makes it window 1. A size of
 // 0 obtains none. Returns whether the block was obtained.
 bool CreateHeap(uint32_t size);

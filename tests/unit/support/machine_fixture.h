@@ -29,7 +29,14 @@ namespace zvr::test {
 // both stacks, sets the scratch registers and both global frames to nil (or
 // builds the global environment when withGlobals), and clears the option G
 // flag, the break request and the lookup results.
+//
+// It also turns off the collection at every allocation, even in the
+// ZVR_GC_STRESS build: unit tests usually keep the objects they build in
+// locals, which a collection would leave stale or collect. A test of
+// protection across allocation turns it on with StressCollections(true), in
+// every build, once its Refs live in roots.
 inline void ResetMachine(uint32_t heapSize = 8192, bool withGlobals = false) {
+  gStressCollections = false;
   ReleaseHeap();
   ReleasePackages();
   EmptyRefStack();
@@ -47,11 +54,19 @@ inline void ResetMachine(uint32_t heapSize = 8192, bool withGlobals = false) {
   if (withGlobals) CreateGlobalEnvironment();
 }
 
+inline void StressCollections(bool on) { gStressCollections = on; }
+#ifdef ZVR_GC_STRESS
+inline constexpr bool kStressCollectionsByDefault = true;
+#else
+inline constexpr bool kStressCollectionsByDefault = false;
+#endif
+
 // A fixture whose every test starts on a fresh 8192-byte heap without globals.
 class MachineTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetMachine(); }
   void TearDown() override {
+    gStressCollections = kStressCollectionsByDefault;
     EmptyRefStack();
     gDepth = -1;
   }
