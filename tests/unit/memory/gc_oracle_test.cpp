@@ -160,7 +160,7 @@ State Capture() {
 
 void Restore(const State& s) {
   gAllocationPointer = s.allocationPointer;
-  std::memcpy(HostAddress(gHeapStart), s.heap.data(), s.heap.size());
+  if (!s.heap.empty()) std::memcpy(HostAddress(gHeapStart), s.heap.data(), s.heap.size());
   gRefTop = static_cast<int16_t>(s.refStack.size() - 1);
   std::copy(s.refStack.begin(), s.refStack.end(), gRefStack);
   gDepth = static_cast<int16_t>(s.functions.size() - 1);
@@ -190,7 +190,11 @@ void ExpectSameState(const State& expected, const State& actual, const std::stri
   EXPECT_EQ(expected.globals, actual.globals) << where;
   EXPECT_EQ(expected.functionsFrame, actual.functionsFrame) << where;
   EXPECT_EQ(expected.package, actual.package) << where;
-  EXPECT_EQ(0, std::memcmp(&expected.cached, &actual.cached, sizeof(CachedFunction))) << where;
+  const CachedFunction& e = expected.cached;
+  const CachedFunction& a = actual.cached;
+  EXPECT_TRUE(e.code == a.code && e.codeLength == a.codeLength && e.literals == a.literals &&
+              e.literalCount == a.literalCount && e.argFrame == a.argFrame && e.argFrameSlots == a.argFrameSlots)
+      << where << ": cached pointers";
 }
 
 // ---- Generated heaps -----------------------------------------------------
