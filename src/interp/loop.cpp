@@ -49,6 +49,7 @@ inline Ref ConstantRef(uint32_t b) { return (b & 0x8000u) ? (b | 0xFFFF0000u) : 
 }  // namespace
 
 void InstructionLoop() {
+  if (gDepth < 0) return;  // nothing to run
   RefreshCachedPointers();
 
   CallRecord* record;
