@@ -178,10 +178,10 @@ TEST_F(CallTest, Reports) {
 }
 
 // A send-if-defined that finds no method drops the record it was building.
-// While that record lay on top, the first interning of _proto allocates: in
-// the collect-at-every-allocation build the collector runs there and moves
-// the script's objects down over the garbage below them. The script must then
-// go on reading its code and literals where they are now.
+// While that record lay on top, the first interning of _proto allocates, and
+// with a collection at every allocation (the fixture's setting) the collector
+// runs there and moves the script's objects down over the garbage below them.
+// The script must then go on reading its code and literals where they are now.
 TEST_F(CallTest, CachedAddressesAreRightAfterADroppedRecord) {
   Pusher garbage = Array(std::vector<Pusher>(20, Int(0)));
   Pusher script = Function({.code = Code({PushNil(), SetVar(3),                    // drop the only Ref to the garbage

@@ -167,7 +167,8 @@ inline Bytes Code(std::initializer_list<Bytes> parts) {
 }
 }  // namespace bc
 
-// A fresh heap, empty stacks and a new global environment for every test.
+// A fresh heap, empty stacks and a new global environment for every test,
+// which runs with a collection at every allocation.
 class InterpTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,11 +178,18 @@ class InterpTest : public ::testing::Test {
     EmptyRefStack();
     gDepth = -1;
     CreateGlobalEnvironment();
+    // Every allocation collects, so that a Ref or an address used after an
+    // allocation without protection shows up in every build.
+    savedStress_ = gStressCollections;
+    gStressCollections = true;
   }
   void TearDown() override {
+    gStressCollections = savedStress_;
     EmptyRefStack();
     gDepth = -1;
   }
+
+  bool savedStress_ = false;
 
   static constexpr uint32_t kTestHeapSize = 1u << 20;
 
