@@ -12,7 +12,6 @@ namespace zvr {
 
 namespace {
 
-
 // Literal index of the running function, read through the cached addresses
 // (right after any collection, which refreshes them). The loop has checked
 // the index; the literals can't have shrunk since.
@@ -26,16 +25,17 @@ Ref Literal(uint32_t index) {
 void InsFindVar(Ref name) {
   if (!IsSymbol(name)) FatalError("InstructionLoop: find-var of a literal that is not a symbol");
   const CallRecord& record = gFunctionStack[gDepth];
+  // The lookups intern _nextArgFrame, _proto and _parent, so the name is kept
+  // on the Ref stack meanwhile and read from there after each; it is
+  // replaced by the value found.
+  PushRef(name);
   Ref value = GetArgFrameVariable(record.argFrame, name);
   if (gSlotFound) {
-    PushRef(value);
+    PeekRef(0) = value;
     return;
   }
-  // The receiver's inheritance interns _proto and _parent, so the name is
-  // kept on the Ref stack meanwhile; it is replaced by the value found.
-  PushRef(name);
   if (IsFrame(record.receiver)) {
-    value = GetInheritedSlot(record.receiver, name);
+    value = GetInheritedSlot(record.receiver, PeekRef(0));
     if (gSlotFound) {
       PeekRef(0) = value;
       return;
@@ -60,6 +60,7 @@ void InsFindAndSetVar(uint32_t literalIndex) {
   RequireRefs(1);
   const CallRecord& record = gFunctionStack[gDepth];
   if (!SetArgFrameVariable(record.argFrame, name, PeekRef(0))) {
+    name = Literal(literalIndex);
     bool assigned = IsFrame(record.receiver) && SetInheritedSlot(record.receiver, name, PeekRef(0));
     if (!assigned) {
       name = Literal(literalIndex);  // the lookups may have moved it
