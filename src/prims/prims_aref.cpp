@@ -3,8 +3,8 @@
 // integer steps of path expressions.
 #include "interp/stacks.h"
 #include "objects/arrays.h"
+#include "objects/symbols.h"
 #include "prims/prims.h"
-#include "prims/prims_internal.h"
 #include "startup/fatal.h"
 
 namespace zvr {
@@ -36,7 +36,8 @@ Ref Aref(bool set) {
       const uint16_t code = RefToChar(value);
       unit[0] = static_cast<uint8_t>(code >> 8);
       unit[1] = static_cast<uint8_t>(code & 0xFF);
-      ForgetInternedSymbols();
+      // The store may have made, unmade or renamed a symbol.
+      InvalidateSymbolCache();
       return value;
     }
     default:

@@ -8,7 +8,6 @@
 #include "objects/frames.h"
 #include "objects/symbols.h"
 #include "prims/prims.h"
-#include "prims/prims_internal.h"
 #include "startup/fatal.h"
 
 namespace zvr {
@@ -49,7 +48,8 @@ Ref FqfnSetClass() {
   }
   const uint32_t address = RefToPointer(x);
   SetClassOrMap(address, newClass);
-  if (ObjectKind(address) == kKindBinary) ForgetInternedSymbols();
+  // A binary object may have become a symbol, or stopped being one.
+  if (ObjectKind(address) == kKindBinary) InvalidateSymbolCache();
   return x;
 }
 
