@@ -94,7 +94,7 @@ inline constexpr bool IsChar(Ref ref) { return (ref & 0xF) == 6; }
 // ---- Header access, on an object's address --------------------------------
 
 inline uint32_t SizeAndFlags(uint32_t object) { return ReadWord(object); }
-inline uint8_t ObjectFlags(uint32_t object) { return *HostAddress(object); }
+inline uint8_t ObjectFlags(uint32_t object) { return static_cast<uint8_t>(SizeAndFlags(object)); }
 inline uint8_t ObjectKind(uint32_t object) { return ObjectFlags(object) & kKindMask; }
 inline uint32_t ObjectSize(uint32_t object) { return SizeAndFlags(object) >> 8; }
 inline uint32_t DataLength(uint32_t object) { return ObjectSize(object) - kHeaderSize; }
@@ -113,7 +113,18 @@ inline void SetObjectSlot(uint32_t object, uint32_t index, Ref value) {
 inline bool IsBinary(Ref ref) { return IsPointer(ref) && ObjectKind(RefToPointer(ref)) == kKindBinary; }
 inline bool IsArray(Ref ref) { return IsPointer(ref) && ObjectKind(RefToPointer(ref)) == kKindArray; }
 inline bool IsFrame(Ref ref) { return IsPointer(ref) && ObjectKind(RefToPointer(ref)) == kKindFrame; }
-inline bool IsSymbol(Ref ref) { return IsPointer(ref) && ClassOrMap(RefToPointer(ref)) == kSymbolClassMark; }
+// A symbol is an object whose class word is the symbol class mark. Its name
+// must end inside the object: the loader refuses package symbols without a
+// terminating 0, but a heap object can lose it (StuffByte into a symbol's last
+// byte, a store into an array whose class is the mark), and such an object is
+// no symbol, so that no name is ever read past its object.
+inline bool IsSymbol(Ref ref) {
+  if (!IsPointer(ref)) return false;
+  uint32_t object = RefToPointer(ref);
+  if (ClassOrMap(object) != kSymbolClassMark) return false;
+  uint32_t length = DataLength(object);
+  return length >= 5 && std::memchr(HostAddress(object + 16), 0, length - 4) != nullptr;
+}
 
 // The address of a symbol's name.
 inline const char* SymbolText(Ref ref) {
