@@ -193,6 +193,21 @@ TEST(ObjectLayout, SymbolIsTheClassWordOnly) {
   EXPECT_FALSE(IsSymbolNamed(mapLike, "point"));
 }
 
+// An object of the symbol class whose name does not end inside it (a heap
+// symbol whose last byte was overwritten) is no symbol: no name is ever read
+// past its object.
+TEST(ObjectLayout, ASymbolWhoseNameRunsOffItsObjectIsNoSymbol) {
+  ObjectArena arena(kTestWindow);
+  Ref name = arena.Symbol("ab");
+  DataAddress(RefToPointer(name))[6] = 'c';  // the terminating 0
+  Ref tooShort = arena.Object(kKindBinary, kSymbolClassMark, 4);
+  Ref unterminatedArray = arena.Array(kSymbolClassMark, {0x01010101u, 0x01010101u});
+  EXPECT_FALSE(IsSymbol(name));
+  EXPECT_FALSE(IsSymbolNamed(name, "abc"));
+  EXPECT_FALSE(IsSymbol(tooShort));
+  EXPECT_FALSE(IsSymbol(unterminatedArray));
+}
+
 TEST(ObjectLayout, RealsAndStringsByTheirClassSymbolInAnyCase) {
   ObjectArena arena(kTestWindow);
   Ref realLower = arena.Symbol("real");
