@@ -4,7 +4,6 @@
 // of DX:AX back into a Ref, with the handle objects that results may make.
 #include "native/native_types.h"
 
-#include <cstring>
 #include <string>
 
 #include "globals/igfn.h"
