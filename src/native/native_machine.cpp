@@ -3,7 +3,6 @@
 // code until it returns to the system.
 #include "native/native_machine.h"
 
-
 #include "memory/ref.h"
 #include "native/native_services.h"
 #include "objects/symbols.h"
