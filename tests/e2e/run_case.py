@@ -175,6 +175,7 @@ def main():
                 if not stdin_open:
                     proc.stdin.write(stdin)
                     proc.stdin.close()
+                    proc.stdin = None  # so that communicate() leaves it alone
                 if sigint_after is not None:
                     time.sleep(sigint_after)
                     proc.send_signal(signal.SIGINT)
