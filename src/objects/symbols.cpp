@@ -5,6 +5,7 @@
 #include "objects/symbols.h"
 
 #include <cstring>
+#include <string>
 
 #include "memory/heap.h"
 
@@ -74,6 +75,13 @@ bool SymbolsEqual(Ref a, Ref b) {
 void InvalidateSymbolCache() { std::memset(symbolCache, 0, sizeof symbolCache); }
 
 Ref InternSymbol(const char* text) {
+  // A text inside the heap would be moved by the allocation below: copy it.
+  const auto heapBytes = reinterpret_cast<uintptr_t>(gWindowHost[kHeapWindow]);
+  const auto bytes = reinterpret_cast<uintptr_t>(text);
+  if (heapBytes != 0 && bytes >= heapBytes && bytes - heapBytes < gHeapEnd - gHeapStart) {
+    std::string copy(text);
+    return InternSymbol(copy.c_str());
+  }
   const uint32_t hash = SymbolHash(text);
   CacheEntry& entry = symbolCache[hash >> (32 - kCacheBits)];
   if (entry.symbol != 0 && entry.hash == hash) {

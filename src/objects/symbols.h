@@ -15,7 +15,8 @@ namespace zvr {
 bool SymbolsEqual(Ref a, Ref b);
 
 // The heap symbol named text (any case), the first in heap order, or a new
-// one spelled as text. text must not lie in the heap. May run the collector.
+// one spelled as text. May run the collector. (A text that lies in the heap
+// is copied first, since the allocation may move it.)
 // Repeated texts are answered from a cache of recent answers in constant time.
 Ref InternSymbol(const char* text);
 
