@@ -197,3 +197,18 @@ TEST_F(CompareTest, WithoutTheFunctionTheBuiltInDispatchReports) {
 
 }  // namespace
 }  // namespace zvr::test
+
+namespace zvr::test {
+namespace {
+
+TEST_F(CompareTest, OrEqualNeedsRoomForTheCopiesOfItsOperands) {
+  // <= and >= compare copies of their operands: with 31 entries (operands
+  // included), the two copies do not fit in the 32, whatever the operands.
+  for (int i = 0; i < 29; ++i) PushRef(IntToRef(i));
+  EXPECT_EXIT(Prim(kLessOrEqual, {Int(1), Int(2)}), ::testing::ExitedWithCode(1), Report("PushRef: Ref stack overflow"));
+  PopRef();
+  EXPECT_EQ(Prim(kLessOrEqual, {Int(1), Int(2)}), kTrue) << "30 entries leave room for the copies";
+}
+
+}  // namespace
+}  // namespace zvr::test
