@@ -77,7 +77,9 @@ class MachineTest : public ::testing::Test {
 // allocates, so its result is correct even when a collection runs meanwhile.
 // Refs that the caller keeps in locals stay valid only while no collection
 // moves anything: in a heap without garbage (the usual test) a collection
-// moves nothing; otherwise push them on the Ref stack yourself.
+// moves nothing; otherwise push them on the Ref stack yourself. The Ref
+// stack holds 32 entries, which bounds the slots of one built object (less
+// what the test itself keeps there).
 
 // A new heap symbol object named text, never a shared one (InternSymbol
 // returns the first in heap order; this one always allocates).
