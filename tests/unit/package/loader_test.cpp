@@ -241,6 +241,7 @@ TEST_F(LoaderTest, HarmlessOdditiesLoad) {
        [](pkg::PackageBuilder& b, int root) {
          SetPart(b, root, b.Frame({{"a", Value::Int(1)}}));
          uint32_t length = static_cast<uint32_t>(b.Write().size());
+         b.Directory().packageSize = length + 11;
          b.Directory().fileSize = length + 11;
        },
        [](const pkg::PackageBuilder& b) { EXPECT_EQ(gPackages[0].length % 8, 3u) << b.Count(); }},
