@@ -59,7 +59,12 @@ namespace {
 bool IsSymbolFor(Ref name, uint32_t hash, const char* text) {
   if (!IsSymbol(name)) return false;
   uint32_t object = RefToPointer(name);
-  return DataLength(object) >= 4 && ReadWord(object + kHeaderSize) == hash && SymbolObjectNamed(object, text);
+  uint32_t length = DataLength(object);
+  if (length < 4 || ReadWord(object + kHeaderSize) != hash) return false;
+  // The usual spelling, byte for byte, before the comparison without case.
+  size_t textBytes = std::strlen(text) + 1;
+  if (length >= 4 + textBytes && std::memcmp(DataAddress(object) + 4, text, textBytes) == 0) return true;
+  return SymbolObjectNamed(object, text);
 }
 
 // IsSymbolNamed(name, "CodeBlock"), answered at once for the usual spelling:
