@@ -5,6 +5,7 @@
 #include "nsc/parser.h"
 
 #include <cctype>
+#include <span>
 #include <utility>
 
 namespace zvr::nsc {
@@ -22,6 +23,22 @@ bool SameName(const std::string& a, const std::string& b) {
 }
 
 namespace {
+
+// The binary operators of each precedence level, as token and operator.
+struct BinaryOperator {
+  Tok token;
+  Op op;
+};
+constexpr BinaryOperator kLogicOperators[] = {{Tok::kAnd, Op::kAnd}, {Tok::kOr, Op::kOr}};
+constexpr BinaryOperator kRelationalOperators[] = {
+    {Tok::kEq, Op::kEq}, {Tok::kNe, Op::kNe}, {Tok::kLt, Op::kLt},
+    {Tok::kGt, Op::kGt}, {Tok::kLe, Op::kLe}, {Tok::kGe, Op::kGe},
+};
+constexpr BinaryOperator kConcatOperators[] = {{Tok::kAmp, Op::kConcat}, {Tok::kAmpAmp, Op::kConcatSpace}};
+constexpr BinaryOperator kAdditiveOperators[] = {{Tok::kPlus, Op::kAdd}, {Tok::kMinus, Op::kSub}};
+constexpr BinaryOperator kMultiplicativeOperators[] = {
+    {Tok::kStar, Op::kMul}, {Tok::kSlash, Op::kDivide}, {Tok::kDiv, Op::kDiv}, {Tok::kMod, Op::kMod}};
+constexpr BinaryOperator kShiftOperators[] = {{Tok::kShl, Op::kShl}, {Tok::kShr, Op::kShr}};
 
 class Parser {
  public:
@@ -159,21 +176,25 @@ class Parser {
     return n;
   }
 
-  NodePtr Logic() {
-    NodePtr left = NotLevel();
+  // One left-associative level of binary operators: operands of the next
+  // higher level joined by any of the level's operator tokens.
+  NodePtr BinaryLevel(NodePtr (Parser::*operand)(), std::span<const BinaryOperator> operators) {
+    NodePtr left = (this->*operand)();
     for (;;) {
-      Op op;
-      if (Is(Tok::kAnd)) {
-        op = Op::kAnd;
-      } else if (Is(Tok::kOr)) {
-        op = Op::kOr;
-      } else {
-        return left;
+      const BinaryOperator* found = nullptr;
+      for (const BinaryOperator& o : operators) {
+        if (Is(o.token)) {
+          found = &o;
+          break;
+        }
       }
+      if (found == nullptr) return left;
       SourcePos pos = Take().pos;
-      left = Binary(op, pos, std::move(left), NotLevel());
+      left = Binary(found->op, pos, std::move(left), (this->*operand)());
     }
   }
+
+  NodePtr Logic() { return BinaryLevel(&Parser::NotLevel, kLogicOperators); }
 
   NodePtr NotLevel() {
     if (Is(Tok::kNot)) {
@@ -186,23 +207,7 @@ class Parser {
     return Relational();
   }
 
-  NodePtr Relational() {
-    NodePtr left = ExistsLevel();
-    for (;;) {
-      Op op;
-      switch (Cur().kind) {
-        case Tok::kEq: op = Op::kEq; break;
-        case Tok::kNe: op = Op::kNe; break;
-        case Tok::kLt: op = Op::kLt; break;
-        case Tok::kGt: op = Op::kGt; break;
-        case Tok::kLe: op = Op::kLe; break;
-        case Tok::kGe: op = Op::kGe; break;
-        default: return left;
-      }
-      SourcePos pos = Take().pos;
-      left = Binary(op, pos, std::move(left), ExistsLevel());
-    }
-  }
+  NodePtr Relational() { return BinaryLevel(&Parser::ExistsLevel, kRelationalOperators); }
 
   NodePtr ExistsLevel() {
     NodePtr left = Concat();
@@ -224,69 +229,10 @@ class Parser {
     return left;
   }
 
-  NodePtr Concat() {
-    NodePtr left = Additive();
-    for (;;) {
-      Op op;
-      if (Is(Tok::kAmp)) {
-        op = Op::kConcat;
-      } else if (Is(Tok::kAmpAmp)) {
-        op = Op::kConcatSpace;
-      } else {
-        return left;
-      }
-      SourcePos pos = Take().pos;
-      left = Binary(op, pos, std::move(left), Additive());
-    }
-  }
-
-  NodePtr Additive() {
-    NodePtr left = Multiplicative();
-    for (;;) {
-      Op op;
-      if (Is(Tok::kPlus)) {
-        op = Op::kAdd;
-      } else if (Is(Tok::kMinus)) {
-        op = Op::kSub;
-      } else {
-        return left;
-      }
-      SourcePos pos = Take().pos;
-      left = Binary(op, pos, std::move(left), Multiplicative());
-    }
-  }
-
-  NodePtr Multiplicative() {
-    NodePtr left = Shift();
-    for (;;) {
-      Op op;
-      switch (Cur().kind) {
-        case Tok::kStar: op = Op::kMul; break;
-        case Tok::kSlash: op = Op::kDivide; break;
-        case Tok::kDiv: op = Op::kDiv; break;
-        case Tok::kMod: op = Op::kMod; break;
-        default: return left;
-      }
-      SourcePos pos = Take().pos;
-      left = Binary(op, pos, std::move(left), Shift());
-    }
-  }
-
-  NodePtr Shift() {
-    NodePtr left = Unary();
-    for (;;) {
-      Op op;
-      if (Is(Tok::kShl)) {
-        op = Op::kShl;
-      } else if (Is(Tok::kShr)) {
-        op = Op::kShr;
-      } else {
-        return left;
-      }
-      SourcePos pos = Take().pos;
-      left = Binary(op, pos, std::move(left), Unary());
-    }
-  }
+  NodePtr Concat() { return BinaryLevel(&Parser::Additive, kConcatOperators); }
+  NodePtr Additive() { return BinaryLevel(&Parser::Multiplicative, kAdditiveOperators); }
+  NodePtr Multiplicative() { return BinaryLevel(&Parser::Shift, kMultiplicativeOperators); }
+  NodePtr Shift() { return BinaryLevel(&Parser::Unary, kShiftOperators); }
 
   NodePtr Unary() {
     if (Is(Tok::kMinus)) {
