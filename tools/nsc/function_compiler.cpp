@@ -842,59 +842,60 @@ void FunctionCompiler::GenIf(const Node* n, bool want) {
   em_.Bind(done);
 }
 
+template <typename EmitBody>
+void FunctionCompiler::EmitInLoop(int baseDepth, bool want, EmitBody emitBody) {
+  Label exit = em_.NewLabel();
+  loops_.push_back(Loop{exit, baseDepth, want});
+  emitBody();
+  loops_.pop_back();
+  em_.Bind(exit);
+}
+
 void FunctionCompiler::GenWhile(const Node* n, bool want) {
   int base = em_.Depth();
-  Label exit = em_.NewLabel();
-  Label body = em_.NewLabel();
-  Label test = em_.NewLabel();
   std::optional<ConstValue> c = Fold(n->Kid(0));
-  loops_.push_back(Loop{exit, base, want});
   if (c && !c->IsTruthy()) {
-    loops_.pop_back();
     if (want) PushConstant(ConstValue::Nil(), n->pos);
     return;
   }
-  if (c) {
-    em_.Bind(body);
-    Gen(n->Kid(1), false);
-    em_.EmitBranch(Opcode::kBranch, body);
-    em_.SetDepth(base + (want ? 1 : 0));
-  } else {
+  EmitInLoop(base, want, [&] {
+    Label body = em_.NewLabel();
+    if (c) {
+      em_.Bind(body);
+      Gen(n->Kid(1), false);
+      em_.EmitBranch(Opcode::kBranch, body);
+      em_.SetDepth(base + (want ? 1 : 0));
+      return;
+    }
+    Label test = em_.NewLabel();
     em_.EmitBranch(Opcode::kBranch, test);
     em_.Bind(body);
     Gen(n->Kid(1), false);
     em_.Bind(test);
     GenCond(n->Kid(0), body, true);
     if (want) PushConstant(ConstValue::Nil(), n->pos);
-  }
-  loops_.pop_back();
-  em_.Bind(exit);
+  });
 }
 
 void FunctionCompiler::GenRepeat(const Node* n, bool want) {
-  int base = em_.Depth();
-  Label exit = em_.NewLabel();
-  Label body = em_.NewLabel();
-  loops_.push_back(Loop{exit, base, want});
-  em_.Bind(body);
-  Gen(n->Kid(0), false);
-  GenCond(n->Kid(1), body, false);
-  if (want) PushConstant(ConstValue::Nil(), n->pos);
-  loops_.pop_back();
-  em_.Bind(exit);
+  EmitInLoop(em_.Depth(), want, [&] {
+    Label body = em_.NewLabel();
+    em_.Bind(body);
+    Gen(n->Kid(0), false);
+    GenCond(n->Kid(1), body, false);
+    if (want) PushConstant(ConstValue::Nil(), n->pos);
+  });
 }
 
 void FunctionCompiler::GenLoop(const Node* n, bool want) {
   int base = em_.Depth();
-  Label exit = em_.NewLabel();
-  Label body = em_.NewLabel();
-  loops_.push_back(Loop{exit, base, want});
-  em_.Bind(body);
-  Gen(n->Kid(0), false);
-  em_.EmitBranch(Opcode::kBranch, body);
-  em_.SetDepth(base + (want ? 1 : 0));
-  loops_.pop_back();
-  em_.Bind(exit);
+  EmitInLoop(base, want, [&] {
+    Label body = em_.NewLabel();
+    em_.Bind(body);
+    Gen(n->Kid(0), false);
+    em_.EmitBranch(Opcode::kBranch, body);
+    em_.SetDepth(base + (want ? 1 : 0));
+  });
 }
 
 // for i := a to b by c do body:
@@ -945,24 +946,22 @@ void FunctionCompiler::GenFor(const Node* n, bool want) {
     }
   };
 
-  Label exit = em_.NewLabel();
   Label bodyLabel = em_.NewLabel();
   Label test = em_.NewLabel();
   pushIncr();
   em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(index));
   em_.EmitBranch(Opcode::kBranch, test);
   em_.SetDepth(base);
-  loops_.push_back(Loop{exit, base, want});
-  em_.Bind(bodyLabel);
-  Gen(body, false);
-  pushIncr();
-  em_.Emit(Opcode::kIncrVar, static_cast<uint16_t>(index));
-  em_.Bind(test);
-  pushLimit();
-  em_.EmitBranch(Opcode::kBranchIfLoopNotDone, bodyLabel);
-  if (want) PushConstant(ConstValue::Nil(), n->pos);
-  loops_.pop_back();
-  em_.Bind(exit);
+  EmitInLoop(base, want, [&] {
+    em_.Bind(bodyLabel);
+    Gen(body, false);
+    pushIncr();
+    em_.Emit(Opcode::kIncrVar, static_cast<uint16_t>(index));
+    em_.Bind(test);
+    pushLimit();
+    em_.EmitBranch(Opcode::kBranchIfLoopNotDone, bodyLabel);
+    if (want) PushConstant(ConstValue::Nil(), n->pos);
+  });
 }
 
 // foreach key, value in object do body:
@@ -984,45 +983,43 @@ void FunctionCompiler::GenForeach(const Node* n, bool want) {
     em_.Emit(Opcode::kMakeArray, 0);
     em_.Emit(Opcode::kSetVar, static_cast<uint16_t>(result));
   }
-  Label exit = em_.NewLabel();
   Label body = em_.NewLabel();
   Label test = em_.NewLabel();
   em_.EmitBranch(Opcode::kBranch, test);
-  loops_.push_back(Loop{exit, base, want});
-  em_.Bind(body);
-  if (!n->name2.empty()) {
+  EmitInLoop(base, want, [&] {
+    em_.Bind(body);
+    if (!n->name2.empty()) {
+      em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(iter));
+      PushInteger(0, n->pos);
+      em_.EmitPrimitive(kFqfnAref);
+      em_.Emit(Opcode::kSetVar, static_cast<uint16_t>(OwnSlot(n->name2)));
+    }
     em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(iter));
-    PushInteger(0, n->pos);
+    PushInteger(1, n->pos);
     em_.EmitPrimitive(kFqfnAref);
-    em_.Emit(Opcode::kSetVar, static_cast<uint16_t>(OwnSlot(n->name2)));
-  }
-  em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(iter));
-  PushInteger(1, n->pos);
-  em_.EmitPrimitive(kFqfnAref);
-  em_.Emit(Opcode::kSetVar, static_cast<uint16_t>(OwnSlot(n->name)));
-  if (collect) {
-    em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(result));
-    Gen(n->Kid(1), true);
-    em_.EmitPrimitive(kFqfnAddArraySlot);
-    Pop();
-  } else {
-    Gen(n->Kid(1), false);
-  }
-  em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(iter));
-  em_.EmitSimple(SimpleOp::kIterNext);
-  em_.Bind(test);
-  em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(iter));
-  em_.EmitSimple(SimpleOp::kIterDone);
-  em_.EmitBranch(Opcode::kBranchIfFalse, body);
-  if (want) {
+    em_.Emit(Opcode::kSetVar, static_cast<uint16_t>(OwnSlot(n->name)));
     if (collect) {
       em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(result));
+      Gen(n->Kid(1), true);
+      em_.EmitPrimitive(kFqfnAddArraySlot);
+      Pop();
     } else {
-      PushConstant(ConstValue::Nil(), n->pos);
+      Gen(n->Kid(1), false);
     }
-  }
-  loops_.pop_back();
-  em_.Bind(exit);
+    em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(iter));
+    em_.EmitSimple(SimpleOp::kIterNext);
+    em_.Bind(test);
+    em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(iter));
+    em_.EmitSimple(SimpleOp::kIterDone);
+    em_.EmitBranch(Opcode::kBranchIfFalse, body);
+    if (want) {
+      if (collect) {
+        em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(result));
+      } else {
+        PushConstant(ConstValue::Nil(), n->pos);
+      }
+    }
+  });
 }
 
 void FunctionCompiler::GenBreak(const Node* n, bool want) {

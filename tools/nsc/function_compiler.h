@@ -98,6 +98,11 @@ class FunctionCompiler {
   void GenBreak(const Node* n, bool want);
   void GenReturn(const Node* n, bool want);
   void GenClosure(const Node* n);
+  // Emits a loop's code with the loop open for break: a break leaves the
+  // Ref stack at baseDepth (plus the loop's value with want) and goes to the
+  // loop's exit, which is bound after emitBody.
+  template <typename EmitBody>
+  void EmitInLoop(int baseDepth, bool want, EmitBody emitBody);
   // Moves the top value below count pending entries, dropping them.
   void DropBelowTop(int count);
 
