@@ -40,6 +40,25 @@ constexpr BinaryOperator kMultiplicativeOperators[] = {
     {Tok::kStar, Op::kMul}, {Tok::kSlash, Op::kDivide}, {Tok::kDiv, Op::kDiv}, {Tok::kMod, Op::kMod}};
 constexpr BinaryOperator kShiftOperators[] = {{Tok::kShl, Op::kShl}, {Tok::kShr, Op::kShr}};
 
+bool IsVariableOrPath(const Node& n) {
+  return n.kind == NodeKind::kIdent || n.kind == NodeKind::kSlot || n.kind == NodeKind::kSlotExpr ||
+         n.kind == NodeKind::kIndex;
+}
+
+// Makes a number literal negative, placed at the minus sign; false when n is
+// no number literal.
+bool NegateNumber(Node& n, SourcePos minusPos) {
+  if (n.kind == NodeKind::kInt) {
+    n.intValue = -n.intValue;
+  } else if (n.kind == NodeKind::kReal) {
+    n.realValue = -n.realValue;
+  } else {
+    return false;
+  }
+  n.pos = minusPos;
+  return true;
+}
+
 class Parser {
  public:
   explicit Parser(std::vector<Token> tokens) : toks_(std::move(tokens)) {}
@@ -129,14 +148,10 @@ class Parser {
 
   // ---- top level
   NodePtr TopLevelItem() {
-    if (Is(Tok::kFunc) && Ahead(1).kind == Tok::kIdent) {
-      SourcePos pos = Take().pos;
-      std::string name = Take().text;
-      NodePtr f = FuncRest(pos);
-      f->name = name;
-      return f;
-    }
-    if (Is(Tok::kGlobal) && Ahead(1).kind == Tok::kIdent && Ahead(2).kind == Tok::kLParen) {
+    // func Name(...) and global Name(...) both define a global function.
+    bool funcDefinition = Is(Tok::kFunc) && Ahead(1).kind == Tok::kIdent;
+    bool globalDefinition = Is(Tok::kGlobal) && Ahead(1).kind == Tok::kIdent && Ahead(2).kind == Tok::kLParen;
+    if (funcDefinition || globalDefinition) {
       SourcePos pos = Take().pos;
       std::string name = Take().text;
       NodePtr f = FuncRest(pos);
@@ -151,15 +166,7 @@ class Parser {
     NodePtr left = Logic();
     if (Is(Tok::kAssign)) {
       SourcePos pos = Take().pos;
-      switch (left->kind) {
-        case NodeKind::kIdent:
-        case NodeKind::kSlot:
-        case NodeKind::kSlotExpr:
-        case NodeKind::kIndex:
-          break;
-        default:
-          Fail(left->pos, "cannot assign to this expression");
-      }
+      if (!IsVariableOrPath(*left)) Fail(left->pos, "cannot assign to this expression");
       NodePtr n = MakeNode(NodeKind::kAssign, pos);
       n->kids.push_back(std::move(left));
       n->kids.push_back(Expr());
@@ -213,15 +220,7 @@ class Parser {
     NodePtr left = Concat();
     if (Is(Tok::kExists)) {
       SourcePos pos = Take().pos;
-      switch (left->kind) {
-        case NodeKind::kIdent:
-        case NodeKind::kSlot:
-        case NodeKind::kSlotExpr:
-        case NodeKind::kIndex:
-          break;
-        default:
-          Fail(pos, "exists needs a variable or a path");
-      }
+      if (!IsVariableOrPath(*left)) Fail(pos, "exists needs a variable or a path");
       NodePtr n = MakeNode(NodeKind::kExists, pos);
       n->kids.push_back(std::move(left));
       return n;
@@ -239,16 +238,7 @@ class Parser {
       SourcePos pos = Take().pos;
       NodePtr operand = Unary();
       // A negative number is a literal of its own, so that -536870912 fits.
-      if (operand->kind == NodeKind::kInt) {
-        operand->intValue = -operand->intValue;
-        operand->pos = pos;
-        return operand;
-      }
-      if (operand->kind == NodeKind::kReal) {
-        operand->realValue = -operand->realValue;
-        operand->pos = pos;
-        return operand;
-      }
+      if (NegateNumber(*operand, pos)) return operand;
       NodePtr n = MakeNode(NodeKind::kUnary, pos);
       n->op = Op::kNeg;
       n->kids.push_back(std::move(operand));
@@ -321,8 +311,9 @@ class Parser {
     return n;
   }
 
-  NodePtr Primary() {
-    RefuseUnsupported();
+  // The literal that the current token makes (number, character, string,
+  // nil, true), or null when it makes none.
+  NodePtr SimpleLiteral() {
     SourcePos pos = Cur().pos;
     switch (Cur().kind) {
       case Tok::kInt: return Literal(NodeKind::kInt);
@@ -331,6 +322,15 @@ class Parser {
       case Tok::kString: return Literal(NodeKind::kString);
       case Tok::kNil: Take(); return MakeNode(NodeKind::kNil, pos);
       case Tok::kTrue: Take(); return MakeNode(NodeKind::kTrue, pos);
+      default: return nullptr;
+    }
+  }
+
+  NodePtr Primary() {
+    RefuseUnsupported();
+    if (NodePtr literal = SimpleLiteral()) return literal;
+    SourcePos pos = Cur().pos;
+    switch (Cur().kind) {
       case Tok::kSelf: Take(); return MakeNode(NodeKind::kSelf, pos);
       case Tok::kIdent: {
         std::string name = Take().text;
@@ -581,29 +581,15 @@ class Parser {
   // arrays, frames and plain functions.
   NodePtr QuotedItem() {
     RefuseUnsupported();
+    if (NodePtr literal = SimpleLiteral()) return literal;
     SourcePos pos = Cur().pos;
     switch (Cur().kind) {
-      case Tok::kInt: return Literal(NodeKind::kInt);
-      case Tok::kReal: return Literal(NodeKind::kReal);
-      case Tok::kChar: return Literal(NodeKind::kChar);
-      case Tok::kString: return Literal(NodeKind::kString);
-      case Tok::kNil: Take(); return MakeNode(NodeKind::kNil, pos);
-      case Tok::kTrue: Take(); return MakeNode(NodeKind::kTrue, pos);
       case Tok::kMinus: {
         Take();
-        if (Is(Tok::kInt)) {
-          NodePtr n = Literal(NodeKind::kInt);
-          n->intValue = -n->intValue;
-          n->pos = pos;
-          return n;
-        }
-        if (Is(Tok::kReal)) {
-          NodePtr n = Literal(NodeKind::kReal);
-          n->realValue = -n->realValue;
-          n->pos = pos;
-          return n;
-        }
-        Unexpected("a number after '-'");
+        if (!Is(Tok::kInt) && !Is(Tok::kReal)) Unexpected("a number after '-'");
+        NodePtr n = Literal(Is(Tok::kInt) ? NodeKind::kInt : NodeKind::kReal);
+        NegateNumber(*n, pos);
+        return n;
       }
       case Tok::kIdent: {
         NodePtr n = MakeNode(NodeKind::kSymbol, pos);
