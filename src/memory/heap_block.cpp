@@ -2,6 +2,7 @@
 // at exit, and the heap bounds that every read-only test reads.
 #include <cstdlib>
 
+#include "memory/gc.h"
 #include "memory/heap.h"
 
 namespace zvr {
@@ -25,6 +26,7 @@ bool CreateHeap(uint32_t size) {
   gHeapStart = kHeapBase;
   gHeapEnd = kHeapBase + size;
   gAllocationPointer = gHeapStart;
+  InvalidateAddressCaches();  // nothing cached of an earlier heap holds
   return true;
 }
 
@@ -33,6 +35,7 @@ void ReleaseHeap() {
   heapBlock = nullptr;
   gWindowHost[kHeapWindow] = nullptr;
   gHeapStart = gHeapEnd = gAllocationPointer = 0;
+  InvalidateAddressCaches();
 }
 
 }  // namespace zvr

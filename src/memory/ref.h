@@ -123,8 +123,15 @@ inline bool IsSymbol(Ref ref) {
   uint32_t object = RefToPointer(ref);
   if (ClassOrMap(object) != kSymbolClassMark) return false;
   uint32_t length = DataLength(object);
-  return length >= 5 && std::memchr(HostAddress(object + 16), 0, length - 4) != nullptr;
+  if (length < 5) return false;
+  const uint8_t* name = HostAddress(object + 16);
+  // A symbol made as usual ends with its terminator: one byte to look at.
+  return name[length - 5] == 0 || std::memchr(name, 0, length - 5) != nullptr;
 }
+
+// The cheap part of IsSymbol: a pointer whose class word is the symbol class
+// mark. Enough before SymbolsEqual, which never reads past either object.
+inline bool HasSymbolClass(Ref ref) { return IsPointer(ref) && ClassOrMap(RefToPointer(ref)) == kSymbolClassMark; }
 
 // The address of a symbol's name.
 inline const char* SymbolText(Ref ref) {

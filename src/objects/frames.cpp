@@ -42,6 +42,9 @@ uint32_t MostObjectsInMemory() {
 // chain, or kNoSlot: the own map's names first, each from first to last,
 // then those of the supermaps outwards.
 uint32_t FindSlot(uint32_t frame, Ref name, const char* routine) {
+  // name is a symbol (the callers check): its hash word rejects most names
+  // before SymbolsEqual is asked.
+  const uint32_t nameHash = ReadWord(RefToPointer(name) + kHeaderSize);
   uint32_t base = SlotCount(frame);
   Ref map = ClassOrMap(frame);
   for (uint32_t level = 1;; ++level) {
@@ -54,7 +57,11 @@ uint32_t FindSlot(uint32_t frame, Ref name, const char* routine) {
     base -= names;
     for (uint32_t i = 0; i < names; ++i) {
       Ref element = ObjectSlot(mapObject, 1 + i);
-      if (IsSymbol(element) && SymbolsEqual(element, name)) return base + i;
+      if (element == name) return base + i;
+      if (!HasSymbolClass(element)) continue;
+      const uint32_t elementObject = RefToPointer(element);
+      if (DataLength(elementObject) < 4 || ReadWord(elementObject + kHeaderSize) != nameHash) continue;
+      if (SymbolsEqual(element, name)) return base + i;
     }
     map = ObjectSlot(mapObject, 0);
     if (map == kNil) return kNoSlot;
@@ -115,14 +122,38 @@ Ref ChainSlot(Ref frame, Ref name, Ref link, const char* routine, const char* li
   return kNil;
 }
 
-// Interns a link name while frame and name are protected on the Ref stack.
-Ref InternProtected(const char* text, Ref& frame, Ref& name) {
+WellKnownSymbol protoSymbol("_proto");
+WellKnownSymbol parentSymbol("_parent");
+WellKnownSymbol nextArgFrameSymbol("_nextArgFrame");
+
+// A link name, interned (when it is not at hand already) while frame and
+// name are protected on the Ref stack.
+Ref InternProtected(WellKnownSymbol& link, Ref& frame, Ref& name) {
+  if (link.IsCurrent()) return link.Cached();
   PushRef(frame);
   PushRef(name);
-  Ref symbol = InternSymbol(text);
+  Ref symbol = link.Get();
   name = PopRef();
   frame = PopRef();
   return symbol;
+}
+
+// Both inheritance links. When either is not at hand, both are interned with
+// frame, name and the first link protected on the Ref stack, since interning
+// the second may collect.
+void InternInheritanceLinks(Ref& frame, Ref& name, Ref& protoName, Ref& parentName) {
+  if (protoSymbol.IsCurrent() && parentSymbol.IsCurrent()) {
+    protoName = protoSymbol.Cached();
+    parentName = parentSymbol.Cached();
+    return;
+  }
+  PushRef(frame);
+  PushRef(name);
+  PushRef(protoSymbol.Get());
+  parentName = parentSymbol.Get();
+  protoName = PopRef();
+  name = PopRef();
+  frame = PopRef();
 }
 
 }  // namespace
@@ -135,13 +166,8 @@ Ref GetOwnSlot(Ref frame, Ref name) {
 
 Ref GetInheritedSlot(Ref frame, Ref name) {
   CheckName(name, "GetInheritedSlot");
-  PushRef(frame);
-  PushRef(name);
-  PushRef(InternSymbol("_proto"));
-  Ref parentName = InternSymbol("_parent");
-  Ref protoName = PopRef();
-  name = PopRef();
-  frame = PopRef();
+  Ref protoName, parentName;
+  InternInheritanceLinks(frame, name, protoName, parentName);
   Ref value = kNil;
   bool found = WalkInheritance(frame, protoName, parentName, "GetInheritedSlot", [&](Ref, Ref p) {
     value = OwnSlot(p, name);
@@ -155,15 +181,10 @@ Ref GetInheritedSlot(Ref frame, Ref name) {
 
 bool SetInheritedSlot(Ref frame, Ref name, Ref value) {
   CheckName(name, "SetInheritedSlot");
-  PushRef(frame);
-  PushRef(name);
+  Ref protoName, parentName;
   PushRef(value);
-  PushRef(InternSymbol("_proto"));
-  Ref parentName = InternSymbol("_parent");
-  Ref protoName = PopRef();
+  InternInheritanceLinks(frame, name, protoName, parentName);
   value = PopRef();
-  name = PopRef();
-  frame = PopRef();
   Ref owner = kNil;
   bool found = WalkInheritance(frame, protoName, parentName, "SetInheritedSlot", [&](Ref f, Ref p) {
     OwnSlot(p, name);
@@ -181,12 +202,12 @@ Ref GetChainSlot(Ref frame, Ref name, Ref link) {
 }
 
 Ref GetArgFrameVariable(Ref frame, Ref name) {
-  Ref link = InternProtected("_nextArgFrame", frame, name);
+  Ref link = InternProtected(nextArgFrameSymbol, frame, name);
   return ChainSlot(frame, name, link, "GetArgFrameVariable", "_nextArgFrame is not a frame");
 }
 
 Ref GetProtoSlot(Ref frame, Ref name) {
-  Ref link = InternProtected("_proto", frame, name);
+  Ref link = InternProtected(protoSymbol, frame, name);
   return ChainSlot(frame, name, link, "GetProtoSlot", "_proto is not a frame");
 }
 

@@ -72,7 +72,12 @@ bool SymbolsEqual(Ref a, Ref b) {
   return false;
 }
 
-void InvalidateSymbolCache() { std::memset(symbolCache, 0, sizeof symbolCache); }
+uint32_t gSymbolCacheGeneration = 1;
+
+void InvalidateSymbolCache() {
+  std::memset(symbolCache, 0, sizeof symbolCache);
+  ++gSymbolCacheGeneration;
+}
 
 Ref InternSymbol(const char* text) {
   // A text inside the heap would be moved by the allocation below: copy it.

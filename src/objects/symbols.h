@@ -26,6 +26,36 @@ Ref InternSymbol(const char* text);
 // into binaries), since that can make or unmake a symbol or rename one.
 void InvalidateSymbolCache();
 
+// Bumped by every InvalidateSymbolCache, so that the symbols kept below can
+// tell whether they still hold the answer InternSymbol would give.
+extern uint32_t gSymbolCacheGeneration;
+
+// A symbol that the machine itself looks up by a fixed text on hot paths
+// (_proto, _parent, _nextArgFrame, class): interned once, then answered with
+// one comparison until the symbol cache is dropped. Not a root: after a
+// collection it is interned again.
+class WellKnownSymbol {
+ public:
+  explicit constexpr WellKnownSymbol(const char* text) : text_(text) {}
+  bool IsCurrent() const { return symbol_ != 0 && generation_ == gSymbolCacheGeneration; }
+  // The symbol, valid until the next allocation; only when IsCurrent().
+  Ref Cached() const { return symbol_; }
+  // InternSymbol(text), remembered. May run the collector.
+  Ref Get() {
+    if (IsCurrent()) return symbol_;
+    Ref symbol = InternSymbol(text_);
+    symbol_ = symbol;
+    generation_ = gSymbolCacheGeneration;
+    return symbol;
+  }
+  const char* Text() const { return text_; }
+
+ private:
+  const char* text_;
+  Ref symbol_ = 0;
+  uint32_t generation_ = 0;
+};
+
 // Whether the name of the symbol object at object (a binary object with the
 // symbol class mark) equals text, reading no byte past the object.
 bool SymbolObjectNamed(uint32_t object, const char* text);
