@@ -7,6 +7,7 @@
 
 #include "pkgtools/package_dumper.h"
 #include "pkgtools/package_reader.h"
+#include "pkgtools/tool_command_line.h"
 #include "pkgtools/tool_io.h"
 
 namespace {
@@ -22,50 +23,18 @@ const char kUsage[] =
     "\n"
     "PACKAGE '-' reads standard input.\n";
 
-int Usage(const std::string& message) {
-  std::fprintf(stderr, "nsdump: %s\nTry 'nsdump --help'.\n", message.c_str());
-  return 1;
-}
+const zvr::pkg::ToolDescription kTool = {"nsdump", kUsage, "only one package, please", "no package file"};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string input, output = "-";
-  bool haveInput = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "-o") {
-      if (i + 1 >= argc) return Usage("-o needs a file name");
-      output = argv[++i];
-    } else if (arg.size() > 2 && arg.compare(0, 2, "-o") == 0) {
-      output = arg.substr(2);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage("unknown option " + arg);
-    } else if (haveInput) {
-      return Usage("only one package, please");
-    } else {
-      input = arg;
-      haveInput = true;
-    }
-  }
-  if (!haveInput) return Usage("no package file");
+  if (int status = zvr::pkg::ParseToolCommandLine(kTool, argc, argv, input, output); status >= 0) return status;
   std::string bytes, error;
-  if (!zvr::pkg::ReadWholeFile(input, bytes, error)) {
-    std::fprintf(stderr, "nsdump: %s\n", error.c_str());
-    return 1;
-  }
+  if (!zvr::pkg::ReadWholeFile(input, bytes, error)) return zvr::pkg::ReportToolError(kTool, error);
   zvr::pkg::ReadPackage package = zvr::pkg::ReadPackageBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
   std::string text = zvr::pkg::DumpPackage(package, input == "-" ? "<stdin>" : input);
-  if (!zvr::pkg::WriteWholeFile(output, text, error)) {
-    std::fprintf(stderr, "nsdump: %s\n", error.c_str());
-    return 1;
-  }
-  if (!package.error.empty()) {
-    std::fprintf(stderr, "nsdump: %s: %s\n", input.c_str(), package.error.c_str());
-    return 1;
-  }
+  if (!zvr::pkg::WriteWholeFile(output, text, error)) return zvr::pkg::ReportToolError(kTool, error);
+  if (!package.error.empty()) return zvr::pkg::ReportToolError(kTool, input + ": " + package.error);
   return 0;
 }
