@@ -1,31 +1,22 @@
 // The built-in functions on the standard streams: _GetChar reads one byte of
 // standard input, Print and Write hand a value to the printer, and
 // _PrintFrameMap writes the slot names held in a frame's own map.
-#include <cerrno>
 #include <cstdio>
 
 #include "globals/builtin_table.h"
 #include "globals/igfn.h"
 #include "print/printer.h"
-#include "startup/fatal.h"
+#include "startup/console_input.h"
 
 namespace zvr {
 
-// A read cut short by the break signal is no end of input: the break request
-// is acted on (it ends the run) and, for any other interruption, the read is
-// tried again. A line feed arrives as a carriage return.
+// One byte of standard input, nil at its end (a read cut short by the break
+// signal is no end: ReadInputByte acts on it). A line feed arrives as a
+// carriage return.
 Ref Igfn_GetChar() {
-  for (;;) {
-    errno = 0;
-    const int c = std::getc(stdin);
-    if (c != EOF) return CharToRef(static_cast<uint16_t>(c == '\n' ? 13 : c));
-    if (!std::ferror(stdin) || errno != EINTR) {
-      PollBreak();
-      return kNil;
-    }
-    std::clearerr(stdin);
-    PollBreak();
-  }
+  const int c = ReadInputByte();
+  if (c == EOF) return kNil;
+  return CharToRef(static_cast<uint16_t>(c == '\n' ? 13 : c));
 }
 
 Ref IgfnPrint() {

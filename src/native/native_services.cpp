@@ -12,11 +12,11 @@
 // waiting is answered by waiting for the next character of the stream.
 #include "native/native_services.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
+#include "startup/console_input.h"
 #include "startup/fatal.h"
 
 namespace zvr {
@@ -30,17 +30,7 @@ constexpr uint16_t kInvalidHandle = 6;  // DOS error code
 // break signal acts on the break request, which ends the run.
 int ReadConsole() {
   PollBreak();
-  for (;;) {
-    errno = 0;
-    const int c = std::getc(stdin);
-    if (c != EOF) return c;
-    if (!std::ferror(stdin) || errno != EINTR) {
-      PollBreak();
-      return EOF;
-    }
-    std::clearerr(stdin);
-    PollBreak();
-  }
+  return ReadInputByte();
 }
 
 // The next key, as the console gives it: a line end as 13.
