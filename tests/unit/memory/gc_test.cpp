@@ -8,13 +8,8 @@
 #include "objects/arrays.h"
 #include "support/machine_fixture.h"
 
-namespace zvr {
+namespace zvr::test {
 namespace {
-
-using test::MachineTest;
-using test::NewArray;
-using test::NewBinary;
-using test::NewFrame;
 
 using CollectorTest = MachineTest;
 
@@ -67,7 +62,7 @@ TEST_F(CollectorTest, EveryRootKeepsItsObjectAndFollowsItsMove) {
       {"global functions", [] () -> Ref& { return gGlobalFunctions; }},
   };
   for (const RootCase& root : kRoots) {
-    test::ResetMachine(1024);
+    ResetMachine(1024);
     gRefTop = 0;
     gRefStack[0] = kNil;
     gDepth = 0;
@@ -130,4 +125,4 @@ TEST_F(CollectorTest, ShiftRefsMovesOnlyHeapRefsAtOrAboveTheLimit) {
 }
 
 }  // namespace
-}  // namespace zvr
+}  // namespace zvr::test

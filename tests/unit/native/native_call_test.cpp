@@ -14,14 +14,8 @@
 #include "objects/symbols.h"
 #include "support/machine_fixture.h"
 
-namespace zvr {
+namespace zvr::test {
 namespace {
-
-using test::MachineTest;
-using test::NewArray;
-using test::NewBinary;
-using test::NewFrame;
-using test::NewString;
 
 using NativeCallTest = MachineTest;
 using NativeCallDeathTest = MachineTest;
@@ -134,7 +128,7 @@ TEST_F(NativeCallTest, TheCodeIsNotCopiedBackUnlessPassed) {
 }
 
 TEST_F(NativeCallDeathTest, CodeAndArgumentsMustFitInTheArena) {
-  test::ResetMachine(3u << 20);
+  ResetMachine(3u << 20);
   const uint32_t room = kNativeArenaEnd - kNativeArenaStart;
   EXPECT_EXIT(
       {
@@ -209,4 +203,4 @@ TEST(NativeServicesDeathTest, OnlyTheOfferedServicesAnswer) {
 }
 
 }  // namespace
-}  // namespace zvr
+}  // namespace zvr::test

@@ -15,14 +15,8 @@
 #include "objects/symbols.h"
 #include "support/machine_fixture.h"
 
-namespace zvr {
+namespace zvr::test {
 namespace {
-
-using test::MachineTest;
-using test::NewArray;
-using test::NewBinary;
-using test::NewFrame;
-using test::NewString;
 
 using NativeTypesTest = MachineTest;
 using NativeTypesDeathTest = MachineTest;
@@ -243,4 +237,4 @@ TEST_F(NativeTypesDeathTest, AFullHeapHasNoRoomForAHandle) {
 }
 
 }  // namespace
-}  // namespace zvr
+}  // namespace zvr::test

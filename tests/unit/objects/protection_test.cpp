@@ -9,13 +9,8 @@
 #include "objects/arrays.h"
 #include "support/machine_fixture.h"
 
-namespace zvr {
+namespace zvr::test {
 namespace {
-
-using test::MachineTest;
-using test::NewArray;
-using test::NewBinary;
-using test::NewFrame;
 
 // The name s<i>.
 std::string SlotName(int i) {
@@ -26,7 +21,7 @@ std::string SlotName(int i) {
 
 class ProtectionTest : public MachineTest {
  protected:
-  void StartMoving() { test::StressCollections(true); }
+  void StartMoving() { StressCollections(true); }
   // Garbage at the bottom of the heap.
   void SetUp() override {
     MachineTest::SetUp();
@@ -110,4 +105,4 @@ TEST_F(ProtectionTest, ResizeWithAFullRefStack) {
 }
 
 }  // namespace
-}  // namespace zvr
+}  // namespace zvr::test
