@@ -58,8 +58,8 @@ class PrimsTest : public InterpTest {
   }
   static Pusher Char(uint16_t code) { return Raw(CharToRef(code)); }
 
-  // A heap string of the 16-bit units of text and a terminating unit 0.
-  static Pusher Str(std::string text) {
+  // The 16-bit units (high byte first) of text and a terminating unit 0.
+  static std::vector<uint8_t> StringUnits(const std::string& text) {
     std::vector<uint8_t> units;
     for (unsigned char c : text) {
       units.push_back(0);
@@ -67,8 +67,10 @@ class PrimsTest : public InterpTest {
     }
     units.push_back(0);
     units.push_back(0);
-    return Binary(units, Sym("String"));
+    return units;
   }
+  // A heap string of text.
+  static Pusher Str(const std::string& text) { return Binary(StringUnits(text), Sym("String")); }
   // The units of a string, low bytes only, the terminating unit excluded.
   static std::string Text(Ref string) {
     const uint32_t object = RefToPointer(string);
@@ -92,22 +94,12 @@ class PrimsTest : public InterpTest {
     return PointerToRef(address);
   }
   static Ref ReadOnlySymbol(const char* name) {
-    std::vector<uint8_t> data(4 + std::strlen(name) + 1, 0);
-    const uint32_t hash = SymbolHash(name);
-    std::memcpy(data.data(), &hash, 4);
-    std::memcpy(data.data() + 4, name, std::strlen(name));
-    return ReadOnlyObject(kKindBinary, kSymbolClassMark, data);
+    const Ref symbol = ReadOnlyObject(kKindBinary, kNil, std::vector<uint8_t>(SymbolDataLength(name)));
+    return FillSymbol(RefToPointer(symbol), name);
   }
   static Ref ReadOnlyString(const std::string& text) {
     const Ref cls = ReadOnlySymbol("String");
-    std::vector<uint8_t> units;
-    for (unsigned char c : text) {
-      units.push_back(0);
-      units.push_back(c);
-    }
-    units.push_back(0);
-    units.push_back(0);
-    return ReadOnlyObject(kKindBinary, cls, units);
+    return ReadOnlyObject(kKindBinary, cls, StringUnits(text));
   }
 
   // Makes fn the global function name (a slot of the global functions frame).

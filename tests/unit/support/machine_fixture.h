@@ -81,17 +81,22 @@ class MachineTest : public ::testing::Test {
 // stack holds 32 entries, which bounds the slots of one built object (less
 // what the test itself keeps there).
 
-// A new heap symbol object named text, never a shared one (InternSymbol
-// returns the first in heap order; this one always allocates).
-inline Ref NewSymbol(const char* text) {
-  uint32_t length = static_cast<uint32_t>(std::strlen(text));
-  uint32_t object = AllocateObject(length + 5, kKindBinary);
+// The data length of a symbol object named text.
+inline uint32_t SymbolDataLength(const char* text) { return static_cast<uint32_t>(std::strlen(text)) + 5; }
+
+// Makes object, a binary of SymbolDataLength(text) bytes, the symbol text:
+// the symbol class mark, the hash, the name and its terminating 0.
+inline Ref FillSymbol(uint32_t object, const char* text) {
   SetClassOrMap(object, kSymbolClassMark);
   uint32_t hash = SymbolHash(text);
   std::memcpy(DataAddress(object), &hash, 4);
-  std::memcpy(DataAddress(object) + 4, text, length + 1);
+  std::memcpy(DataAddress(object) + 4, text, std::strlen(text) + 1);
   return PointerToRef(object);
 }
+
+// A new heap symbol object named text, never a shared one (InternSymbol
+// returns the first in heap order; this one always allocates).
+inline Ref NewSymbol(const char* text) { return FillSymbol(AllocateObject(SymbolDataLength(text), kKindBinary), text); }
 
 // A new binary object of length bytes (zeroed) and class cls.
 inline Ref NewBinary(uint32_t length, Ref cls = kNil) {
@@ -171,15 +176,7 @@ class FakePackage {
     for (size_t i = 0; i < slots.size(); ++i) SetObjectSlot(object, static_cast<uint32_t>(i), slots[i]);
     return PointerToRef(object);
   }
-  Ref AddSymbol(const char* text) {
-    uint32_t length = static_cast<uint32_t>(std::strlen(text));
-    uint32_t object = Place(length + 5, kKindBinary);
-    SetClassOrMap(object, kSymbolClassMark);
-    uint32_t hash = SymbolHash(text);
-    std::memcpy(DataAddress(object), &hash, 4);
-    std::memcpy(DataAddress(object) + 4, text, length + 1);
-    return PointerToRef(object);
-  }
+  Ref AddSymbol(const char* text) { return FillSymbol(Place(SymbolDataLength(text), kKindBinary), text); }
   int index() const { return index_; }
 
  private:
