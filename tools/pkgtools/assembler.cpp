@@ -991,16 +991,6 @@ class Builder {
   }
   Value SymbolValue(const std::string& name) { return Value::Object(SymbolIndex(name)); }
 
-  static Object SymbolObject(const std::string& name) {
-    Object o;
-    o.flags = kFlagsBinary;
-    o.classOrMap = Value::Ref(kSymbolClassMark);
-    o.isSymbol = true;
-    o.bytes.assign(name.begin(), name.end());
-    o.bytes.push_back(0);
-    return o;
-  }
-
   Value BuildValue(const Node& n) {
     switch (n.kind) {
       case NodeKind::kImmediate: return Value::Ref(n.ref);

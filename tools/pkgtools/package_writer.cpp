@@ -60,16 +60,20 @@ Object& PackageBuilder::Get(int index) { return objects_.at(static_cast<size_t>(
 
 int PackageBuilder::Count() const { return static_cast<int>(objects_.size()); }
 
-int PackageBuilder::Symbol(const std::string& name) {
-  for (const auto& [spelling, index] : symbols_)
-    if (spelling == name) return index;
+Object SymbolObject(const std::string& name) {
   Object o;
   o.flags = kFlagsBinary;
   o.classOrMap = Value::Ref(kSymbolClassMark);
   o.isSymbol = true;
   o.bytes.assign(name.begin(), name.end());
   o.bytes.push_back(0);
-  int index = Add(std::move(o));
+  return o;
+}
+
+int PackageBuilder::Symbol(const std::string& name) {
+  for (const auto& [spelling, index] : symbols_)
+    if (spelling == name) return index;
+  int index = Add(SymbolObject(name));
   symbols_.emplace_back(name, index);
   return index;
 }

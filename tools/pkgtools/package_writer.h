@@ -54,6 +54,9 @@ struct Object {
   bool raw = false;
 };
 
+// A symbol object named name (not yet part of any package).
+Object SymbolObject(const std::string& name);
+
 // The directory fields that the writer fills in. The overrides exist to make
 // deliberately malformed packages; a normal package leaves them unset.
 struct DirectoryOptions {
