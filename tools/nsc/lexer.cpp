@@ -37,6 +37,24 @@ constexpr Keyword kKeywords[] = {
     {"while", Tok::kWhile},     {"with", Tok::kWith},
 };
 
+// The operator and punctuation tokens; each two-character one stands before
+// the one-character token that it begins with.
+struct Punctuator {
+  const char* text;
+  Tok kind;
+};
+
+constexpr Punctuator kPunctuators[] = {
+    {":=", Tok::kAssign}, {":?", Tok::kColonQuestion}, {":", Tok::kColon},
+    {"<=", Tok::kLe},     {"<>", Tok::kNe},            {"<<", Tok::kShl},   {"<", Tok::kLt},
+    {">=", Tok::kGe},     {">>", Tok::kShr},           {">", Tok::kGt},
+    {"&&", Tok::kAmpAmp}, {"&", Tok::kAmp},
+    {"(", Tok::kLParen},  {")", Tok::kRParen},         {"[", Tok::kLBracket}, {"]", Tok::kRBracket},
+    {"{", Tok::kLBrace},  {"}", Tok::kRBrace},         {",", Tok::kComma},    {";", Tok::kSemicolon},
+    {".", Tok::kDot},     {"+", Tok::kPlus},           {"-", Tok::kMinus},    {"*", Tok::kStar},
+    {"/", Tok::kSlash},   {"=", Tok::kEq},             {"'", Tok::kQuote},    {"@", Tok::kAt},
+};
+
 bool IsIdentStart(int c) { return std::isalpha(c) || c == '_'; }
 bool IsIdentChar(int c) { return std::isalnum(c) || c == '_'; }
 
@@ -123,66 +141,15 @@ class Lexer {
     if (c == '|') return LexQuotedName(t);
     if (c == '"') return LexString(t);
     if (c == '$') return LexChar(t);
-    Next();
-    auto two = [&](int second, Tok yes, Tok no) {
-      if (Peek() == second) {
-        Next();
-        t.kind = yes;
-      } else {
-        t.kind = no;
-      }
-    };
-    switch (c) {
-      case '(': t.kind = Tok::kLParen; break;
-      case ')': t.kind = Tok::kRParen; break;
-      case '[': t.kind = Tok::kLBracket; break;
-      case ']': t.kind = Tok::kRBracket; break;
-      case '{': t.kind = Tok::kLBrace; break;
-      case '}': t.kind = Tok::kRBrace; break;
-      case ',': t.kind = Tok::kComma; break;
-      case ';': t.kind = Tok::kSemicolon; break;
-      case '.': t.kind = Tok::kDot; break;
-      case '+': t.kind = Tok::kPlus; break;
-      case '-': t.kind = Tok::kMinus; break;
-      case '*': t.kind = Tok::kStar; break;
-      case '/': t.kind = Tok::kSlash; break;
-      case '=': t.kind = Tok::kEq; break;
-      case '\'': t.kind = Tok::kQuote; break;
-      case '@': t.kind = Tok::kAt; break;
-      case '&': two('&', Tok::kAmpAmp, Tok::kAmp); break;
-      case ':':
-        if (Peek() == '=') {
-          Next();
-          t.kind = Tok::kAssign;
-        } else {
-          two('?', Tok::kColonQuestion, Tok::kColon);
-        }
-        break;
-      case '<':
-        if (Peek() == '=') {
-          Next();
-          t.kind = Tok::kLe;
-        } else if (Peek() == '>') {
-          Next();
-          t.kind = Tok::kNe;
-        } else {
-          two('<', Tok::kShl, Tok::kLt);
-        }
-        break;
-      case '>':
-        if (Peek() == '=') {
-          Next();
-          t.kind = Tok::kGe;
-        } else {
-          two('>', Tok::kShr, Tok::kGt);
-        }
-        break;
-      default: {
-        std::string shown = std::isprint(c) ? std::string(1, static_cast<char>(c))
-                                            : "\\x" + std::to_string(c);
-        Fail(t.pos, "unexpected character '" + shown + "'");
+    for (const Punctuator& p : kPunctuators) {
+      if (c == p.text[0] && (p.text[1] == 0 || Peek(1) == p.text[1])) {
+        for (const char* q = p.text; *q != 0; ++q) Next();
+        t.kind = p.kind;
+        return;
       }
     }
+    std::string shown = std::isprint(c) ? std::string(1, static_cast<char>(c)) : "\\x" + std::to_string(c);
+    Fail(t.pos, "unexpected character '" + shown + "'");
   }
 
   void LexWord(Token& t) {
