@@ -86,7 +86,7 @@ TEST_F(LoaderTest, MalformedDirectoriesAreRefused) {
   };
   const Case cases[] = {
       {"file shorter than the directory fields", [](auto& f) { f.resize(40); }},
-      {"file shorter than its package size", [](auto& f) { f.resize(f.size() - 8); }},
+      {"file shorter than its package size", [](auto& f) { f.erase(f.end() - 8, f.end()); }},
       {"package size one byte past the file", [&](auto& f) { PutBigEndian(f, 28, size + 1); }},
       {"package size 0xFFFFFFFF", [](auto& f) { PutBigEndian(f, 28, 0xFFFFFFFF); }},
       {"directory size above the package size", [&](auto& f) { PutBigEndian(f, 44, size + 1); }},
