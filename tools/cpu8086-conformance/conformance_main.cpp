@@ -224,10 +224,22 @@ FileResult RunFile(Cpu8086& cpu, const std::filesystem::path& path, const std::s
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: cpu8086-conformance [--all-flags] DIR\n"
+    "Runs every test file of DIR/v1 (single-instruction 8086 tests, gzip-compressed\n"
+    "JSON) on ZVR's 8086 emulator, the undefined flags of DIR/metadata.json masked,\n"
+    "and prints each opcode file's failures and a final line \"N passed, M failed\".\n"
+    "  --all-flags  compare the undefined flags too\n"
+    "Exit status: 0 when every test passes, 1 when any fails, 2 on a usage error.\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   bool allFlags = argc == 3 && std::string(argv[1]) == "--all-flags";
   if (argc != 2 && !allFlags) {
-    std::fprintf(stderr, "usage: cpu8086-conformance [--all-flags] DIR\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::filesystem::path dir = argv[argc - 1];
