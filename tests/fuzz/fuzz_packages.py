@@ -33,8 +33,9 @@ else is a hang. Recorded as findings: a signal, a sanitizer report
 than 0 or 1, a status 1 whose standard error does not begin with
 "Name: text", and a hang. Each distinct finding (by its sanitizer summary,
 signal or first line) is saved once in the output folder (--out) as
-NNN-kind.pkg with a .txt holding the command and its standard error, and
-generated ones with their .nsa text. --replay FILE... runs given packages
+NNN-kind.pkg with a .txt holding the command and its standard error,
+generated ones with their .nsa text, and the second package of a run that
+had one (a tenth of the runs) as NNN-kind.other.pkg. --replay FILE... runs given packages
 once and prints their classification.
 """
 
@@ -240,6 +241,17 @@ MISC_NAMES = ["class", "_parent", "_proto", "_nextArgFrame", "_implementor",
 NATIVE_TYPES = ["binary", "char", "handle", "int8", "int16", "int32", "uint8",
                 "uint16", "uint32", "void"]
 
+GLOBAL_ARITIES = [("Print", 1), ("Write", 1), ("Apply", 2), ("Perform", 3), ("GetSlot", 2),
+                  ("SetLength", 2), ("StuffByte", 3), ("ExtractByte", 2), ("Intern", 1),
+                  ("ReplaceObject", 2), ("HasSlot", 2), ("HasVariable", 2), ("GetVariable", 2),
+                  ("_SymbolName", 1), ("StrLen", 1), ("Chr", 1), ("Ord", 1), ("Floor", 1),
+                  ("Real", 1), ("_RealNumberStr", 1), ("_PrintFrameMap", 1), ("IsReadOnly", 1),
+                  ("PrimClassOf", 1), ("mod", 2), ("negate", 1), ("BNot", 1), ("<<", 2), (">>", 2),
+                  ("Stringer", 1), ("_StrLessThan", 2)]
+PRIMITIVE_ARITIES = [(0, 2), (1, 2), (2, 2), (3, 3), (4, 2), (5, 1), (6, 2), (7, 2), (8, 2),
+                     (9, 2), (10, 2), (11, 2), (12, 2), (13, 2), (14, 2), (15, 2), (16, 1),
+                     (17, 2), (18, 1), (19, 1), (20, 2), (21, 2), (22, 1), (23, 2), (24, 1)]
+
 # operand kinds by opcode
 K_SIMPLE, K_INVALID, K_LIT, K_CONST, K_COUNT, K_TARGET, K_LOCAL, K_MAKE, K_FLAG, K_PRIM, K_NONE = range(11)
 OPERANDS = {0: K_SIMPLE, 1: K_INVALID, 2: K_INVALID, 3: K_LIT, 4: K_CONST,
@@ -356,6 +368,98 @@ class Gen:
             del out[rng.randrange(len(out)):]
         return bytes(out)
 
+    def structured_bytecode(self, nlit, symbols, nslots):
+        """Instructions that mostly respect the stack: pushes, then calls of
+        built-in functions, sends, primitives and object instructions with
+        the count of values they take. symbols maps names to literal indexes."""
+        rng = self.rng
+        out, depth = [], 0
+
+        def emit(op, b):
+            if b > 6 or rng.random() < 0.05:
+                out.extend((op * 8 + 7, (b >> 8) & 0xFF, b & 0xFF))
+            else:
+                out.append(op * 8 + b)
+
+        def push_value():
+            r = rng.random()
+            if r < 0.45 and nlit:
+                emit(3, rng.randrange(nlit))
+            elif r < 0.65:
+                emit(4, rng.choice((0, 4, 8, 2, 0x1A, 0x416, 0xFFFC, 40, 0x1000)))
+            elif r < 0.85:
+                emit(15, rng.randrange(nslots))
+            elif r < 0.95:
+                emit(0, 3)  # push-self
+            else:
+                emit(3, symbols[rng.choice(PART_NAMES + MISC_NAMES)])
+
+        for _ in range(rng.randrange(3, 30)):
+            r = rng.random()
+            if r < 0.3 or depth == 0:
+                push_value()
+                depth += 1
+                continue
+            if r < 0.5:
+                name, arity = rng.choice(GLOBAL_ARITIES)
+                arity = arity if rng.random() < 0.9 else rng.randrange(4)
+                while depth < arity:
+                    push_value()
+                    depth += 1
+                emit(3, symbols[name])
+                emit(5, arity)
+                depth += 1 - arity
+            elif r < 0.62:
+                number, arity = rng.choice(PRIMITIVE_ARITIES)
+                while depth < arity:
+                    push_value()
+                    depth += 1
+                emit(24, number)
+                depth += 1 - arity
+            elif r < 0.72:
+                arity = rng.randrange(3)
+                for _ in range(arity):
+                    push_value()
+                emit(15, 3) if rng.random() < 0.5 else emit(0, 3)  # partFrame or self
+                emit(3, symbols[rng.choice(PART_NAMES)])
+                emit(rng.choice((7, 7, 8, 9, 10)), arity)
+                depth += 1
+            elif r < 0.8:
+                n = rng.randrange(4)
+                for _ in range(n):
+                    push_value()
+                push_value()
+                emit(rng.choice((16, 17)), n if rng.random() < 0.9 else 0xFFFF)
+                depth += 1
+            elif r < 0.88:
+                push_value()
+                push_value()
+                if rng.random() < 0.5:
+                    emit(18, rng.choice((0, 1)))
+                    depth += 1
+                else:
+                    push_value()
+                    emit(19, rng.choice((0, 1)))
+                    depth += 1
+            elif r < 0.93:
+                emit(20 if rng.random() < 0.7 else 22, rng.randrange(nslots))
+                depth -= 1
+            elif r < 0.96:
+                emit(0, rng.choice((0, 1, 4, 5, 6)))
+                depth -= 1
+            else:
+                # foreach over the top value: new-iterator, then iter-done/iter-next
+                push_value()
+                push_value()
+                emit(24, 17)
+                emit(0, 1)
+                emit(0, 6)
+                emit(0, 0)
+                emit(0, 5)
+                depth -= 0
+        emit(0, 2)
+        return bytes(out)
+
     def function(self, depth=0, nargs=None):
         rng = self.rng
         if nargs is None:
@@ -365,7 +469,14 @@ class Gen:
         locs = ["l%d" % i for i in range(nlocals)]
         nlit = rng.randrange(8)
         lits = [self.value(depth + 1) for _ in range(nlit)]
-        code = self.bytecode(nlit, 3 + nargs + nlocals)
+        if rng.random() < 0.5:
+            names = [n for n, _ in GLOBAL_ARITIES] + PART_NAMES + MISC_NAMES
+            symbols = {n: nlit + i for i, n in enumerate(names)}
+            code = self.structured_bytecode(nlit, symbols, 3 + nargs + nlocals)
+            lits += ["'" + n if re.match(r"^[A-Za-z_][A-Za-z0-9_]*$", n) else "'|%s|" % n for n in names]
+            nlit = len(lits)
+        else:
+            code = self.bytecode(nlit, 3 + nargs + nlocals)
         raw = " ".join("%02x" % c for c in code)
         if rng.random() < 0.12:
             # a CodeBlock written as a plain frame, possibly malformed
@@ -375,7 +486,7 @@ class Gen:
             literals = rng.choice(("nil", "[literals: %s]" % ", ".join(lits), "[%s]" % ", ".join(lits),
                                    "{}", "7", "<00 00>"))
             instructions = rng.choice(("code { raw %s }" % raw if raw else "code { }", "<%s>" % raw, "nil", "[1]"))
-            numargs = rng.choice(("0", "1", "2", "-1", "100", "nil", "'x"))
+            numargs = rng.choice(("0", "1", "2", "-1", "100", "nil", "'x")) if depth or rng.random() < 0.3 else "2"
             return "{class: 'CodeBlock, instructions: %s, literals: %s, argFrame: %s, numArgs: %s}" % (
                 instructions, literals, argframe, numargs)
         numargs = ""
@@ -511,7 +622,9 @@ def run_zvr(zvr, pkg, args, timeout, cwd):
         # the informational lines of _PrintFrameMap and of option G may come first
         lines = [l for l in text.split(b"\n") if not INFO_LINE.match(l)]
         first = lines[0] if lines else b""
-        if not REPORT_LINE.match(first):
+        # native code may write to standard error itself (INT 21h, AH=40h,
+        # handle 2) before the report: then some later line must be one
+        if not any(REPORT_LINE.match(l) for l in lines):
             return "report", "first line %r" % first[:80], text
     return None, "status %d" % status, text
 
@@ -576,6 +689,16 @@ def worker(index, opts, seeds, deadline, queue):
                     with open(pkg, "wb") as f:
                         f.write(data)
             args = random_args(rng)
+            other = None
+            if seeds and rng.random() < 0.1:
+                # a second package in the same run, before or after this one
+                with open(rng.choice(seeds), "rb") as f:
+                    other = f.read()
+                with open(os.path.join(work, "other.pkg"), "wb") as f:
+                    f.write(other)
+                args = (["other.pkg"] if rng.random() < 0.5 else []) + args
+                if not args or args[0] != "other.pkg":
+                    args.append("other.pkg")
             kind, detail, err = run_zvr(zvr, "case.pkg", args, opts.timeout, work)
             counts["runs"] += 1
             counts[strategy] += 1
@@ -583,17 +706,21 @@ def worker(index, opts, seeds, deadline, queue):
                 counts["breaks"] += 1
             if kind is not None:
                 queue.put(("finding", kind, detail, signature(kind, detail, err), data, nsa,
-                           args, err))
+                           args, err, other))
     finally:
         shutil.rmtree(work, ignore_errors=True)
         queue.put(("counts", counts))
 
 
 def save_finding(out, number, item):
-    _, kind, detail, sig, data, nsa, args, err = item
+    _, kind, detail, sig, data, nsa, args, err, other = item
     base = os.path.join(out, "%03d-%s" % (number, kind))
     with open(base + ".pkg", "wb") as f:
         f.write(data)
+    if other is not None:
+        with open(base + ".other.pkg", "wb") as f:
+            f.write(other)
+        args = [base + ".other.pkg" if a == "other.pkg" else a for a in args]
     if nsa is not None:
         with open(base + ".nsa", "w", encoding="latin-1") as f:
             f.write(nsa)
