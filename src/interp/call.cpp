@@ -26,6 +26,7 @@ constexpr uint32_t kCodeBlockArgFrame = 3;
 constexpr uint32_t kCodeBlockNumArgs = 4;
 constexpr uint32_t kCodeBlockSlots = 5;
 constexpr uint32_t kClassHash = SymbolHash("class");
+WellKnownSymbol classSymbol("class");
 
 // Drops the record being built. While it lay on top with no function, a
 // collection (interning _proto, _parent or class) refreshed nothing, so the
@@ -82,9 +83,18 @@ bool IsCodeBlockClass(Ref name) {
 }  // namespace
 
 Ref FunctionClass(Ref& function) {
+  // The symbol class is interned for every classification, as a heap symbol
+  // that the collector may drop between calls: the heap's use, and so what
+  // option G reports, does not depend on the short cut below. It is at hand
+  // without a walk of the heap while no collection or resize has run.
+  if (!classSymbol.IsCurrent()) {
+    PushRef(function);
+    classSymbol.Get();
+    function = PopRef();
+  }
   // Every send classifies its method. Where GetOwnSlot's answer is plain, a
   // map without a supermap that names every slot with class first, it is
-  // slot 0, and neither the interning nor the search is needed.
+  // slot 0, and the search is not needed.
   uint32_t object = RefToPointer(function);
   Ref map = ClassOrMap(object);
   if (IsArray(map)) {
@@ -95,10 +105,7 @@ Ref FunctionClass(Ref& function) {
       return ObjectSlot(object, 0);
     }
   }
-  PushRef(function);
-  Ref classSymbol = InternSymbol("class");
-  function = PopRef();
-  return GetOwnSlot(function, classSymbol);
+  return GetOwnSlot(function, classSymbol.Cached());
 }
 
 bool IsCodeBlock(Ref& function) {
