@@ -90,6 +90,7 @@ struct Node {
   uint16_t charCode = 0;
   std::u16string text;
   bool flag = false;
+  int height = 1;  // 1 + the greatest height among the kids
 
   Node(NodeKind k, SourcePos p) : kind(k), pos(p) {}
   Node* Kid(size_t i) const { return i < kids.size() ? kids[i].get() : nullptr; }

@@ -59,6 +59,9 @@ bool NegateNumber(Node& n, SourcePos minusPos) {
   return true;
 }
 
+constexpr int kMaxNesting = 500;
+const char kNestingMessage[] = "nesting too deep";
+
 class Parser {
  public:
   explicit Parser(std::vector<Token> tokens) : toks_(std::move(tokens)) {}
@@ -93,6 +96,30 @@ class Parser {
     return true;
   }
   [[noreturn]] void Fail(SourcePos pos, const std::string& message) { throw CompileError(pos, message); }
+
+  // Nesting is bounded twice: the parser's own recursion (an unclosed run of
+  // '(' never makes a node) and the height of the tree it builds (a chain
+  // a + a + ... is parsed in a loop but compiled recursively).
+  class NestingGuard {
+   public:
+    explicit NestingGuard(Parser& p) : p_(p) {
+      if (++p_.depth_ > kMaxNesting) p_.Fail(p_.Cur().pos, kNestingMessage);
+    }
+    ~NestingGuard() { --p_.depth_; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+
+   private:
+    Parser& p_;
+  };
+
+  void Attach(Node& parent, NodePtr kid) {
+    if (kid != nullptr && kid->height >= parent.height) {
+      parent.height = kid->height + 1;
+      if (parent.height > kMaxNesting) Fail(parent.pos, kNestingMessage);
+    }
+    parent.kids.push_back(std::move(kid));
+  }
   [[noreturn]] void Unexpected(const std::string& wanted) {
     Fail(Cur().pos, "expected " + wanted + ", found " + DescribeToken(Cur()));
   }
@@ -163,13 +190,14 @@ class Parser {
 
   // ---- expressions, lowest precedence first
   NodePtr Expr() {
+    NestingGuard guard(*this);
     NodePtr left = Logic();
     if (Is(Tok::kAssign)) {
       SourcePos pos = Take().pos;
       if (!IsVariableOrPath(*left)) Fail(left->pos, "cannot assign to this expression");
       NodePtr n = MakeNode(NodeKind::kAssign, pos);
-      n->kids.push_back(std::move(left));
-      n->kids.push_back(Expr());
+      Attach(*n, std::move(left));
+      Attach(*n, Expr());
       return n;
     }
     return left;
@@ -178,8 +206,8 @@ class Parser {
   NodePtr Binary(Op op, SourcePos pos, NodePtr a, NodePtr b) {
     NodePtr n = MakeNode(NodeKind::kBinary, pos);
     n->op = op;
-    n->kids.push_back(std::move(a));
-    n->kids.push_back(std::move(b));
+    Attach(*n, std::move(a));
+    Attach(*n, std::move(b));
     return n;
   }
 
@@ -205,10 +233,11 @@ class Parser {
 
   NodePtr NotLevel() {
     if (Is(Tok::kNot)) {
+      NestingGuard guard(*this);
       SourcePos pos = Take().pos;
       NodePtr n = MakeNode(NodeKind::kUnary, pos);
       n->op = Op::kNot;
-      n->kids.push_back(NotLevel());
+      Attach(*n, NotLevel());
       return n;
     }
     return Relational();
@@ -222,7 +251,7 @@ class Parser {
       SourcePos pos = Take().pos;
       if (!IsVariableOrPath(*left)) Fail(pos, "exists needs a variable or a path");
       NodePtr n = MakeNode(NodeKind::kExists, pos);
-      n->kids.push_back(std::move(left));
+      Attach(*n, std::move(left));
       return n;
     }
     return left;
@@ -235,13 +264,14 @@ class Parser {
 
   NodePtr Unary() {
     if (Is(Tok::kMinus)) {
+      NestingGuard guard(*this);
       SourcePos pos = Take().pos;
       NodePtr operand = Unary();
       // A negative number is a literal of its own, so that -536870912 fits.
       if (NegateNumber(*operand, pos)) return operand;
       NodePtr n = MakeNode(NodeKind::kUnary, pos);
       n->op = Op::kNeg;
-      n->kids.push_back(std::move(operand));
+      Attach(*n, std::move(operand));
       return n;
     }
     return Postfix();
@@ -262,8 +292,8 @@ class Parser {
     NodePtr n = MakeNode(NodeKind::kSend, pos);
     n->flag = ifDefined;
     n->name = ExpectName("a message name");
-    n->kids.push_back(std::move(receiver));
-    for (NodePtr& a : Arguments()) n->kids.push_back(std::move(a));
+    Attach(*n, std::move(receiver));
+    for (NodePtr& a : Arguments()) Attach(*n, std::move(a));
     return n;
   }
 
@@ -274,21 +304,21 @@ class Parser {
         SourcePos pos = Take().pos;
         if (Accept(Tok::kLParen)) {
           NodePtr n = MakeNode(NodeKind::kSlotExpr, pos);
-          n->kids.push_back(std::move(e));
-          n->kids.push_back(Expr());
+          Attach(*n, std::move(e));
+          Attach(*n, Expr());
           Expect(Tok::kRParen, "')'");
           e = std::move(n);
         } else {
           NodePtr n = MakeNode(NodeKind::kSlot, pos);
           n->name = ExpectName("a slot name or '(' after '.'");
-          n->kids.push_back(std::move(e));
+          Attach(*n, std::move(e));
           e = std::move(n);
         }
       } else if (Is(Tok::kLBracket)) {
         SourcePos pos = Take().pos;
         NodePtr n = MakeNode(NodeKind::kIndex, pos);
-        n->kids.push_back(std::move(e));
-        n->kids.push_back(Expr());
+        Attach(*n, std::move(e));
+        Attach(*n, Expr());
         Expect(Tok::kRBracket, "']'");
         e = std::move(n);
       } else if (Is(Tok::kColon) || Is(Tok::kColonQuestion)) {
@@ -337,7 +367,7 @@ class Parser {
         if (Is(Tok::kLParen)) {
           NodePtr n = MakeNode(NodeKind::kCall, pos);
           n->name = name;
-          n->kids = Arguments();
+          for (NodePtr& a : Arguments()) Attach(*n, std::move(a));
           return n;
         }
         NodePtr n = MakeNode(NodeKind::kIdent, pos);
@@ -355,7 +385,7 @@ class Parser {
       case Tok::kQuote: {
         Take();
         NodePtr q = MakeNode(NodeKind::kQuote, pos);
-        q->kids.push_back(QuotedItem());
+        Attach(*q, QuotedItem());
         return q;
       }
       case Tok::kColon:
@@ -374,23 +404,23 @@ class Parser {
       case Tok::kWhile: {
         Take();
         NodePtr n = MakeNode(NodeKind::kWhile, pos);
-        n->kids.push_back(Expr());
+        Attach(*n, Expr());
         Expect(Tok::kDo, "'do'");
-        n->kids.push_back(Expr());
+        Attach(*n, Expr());
         return n;
       }
       case Tok::kRepeat: {
         Take();
         NodePtr n = MakeNode(NodeKind::kRepeat, pos);
-        n->kids.push_back(Sequence(pos));
+        Attach(*n, Sequence(pos));
         Expect(Tok::kUntil, "'until'");
-        n->kids.push_back(Expr());
+        Attach(*n, Expr());
         return n;
       }
       case Tok::kLoop: {
         Take();
         NodePtr n = MakeNode(NodeKind::kLoop, pos);
-        n->kids.push_back(Expr());
+        Attach(*n, Expr());
         return n;
       }
       case Tok::kFor: return ForExpr();
@@ -400,7 +430,7 @@ class Parser {
         NodeKind k = Is(Tok::kBreak) ? NodeKind::kBreak : NodeKind::kReturn;
         Take();
         NodePtr n = MakeNode(k, pos);
-        if (!AtExpressionEnd()) n->kids.push_back(Expr());
+        if (!AtExpressionEnd()) Attach(*n, Expr());
         return n;
       }
       case Tok::kFunc: {
@@ -411,9 +441,9 @@ class Parser {
       case Tok::kCall: {
         Take();
         NodePtr n = MakeNode(NodeKind::kCallWith, pos);
-        n->kids.push_back(Expr());
+        Attach(*n, Expr());
         Expect(Tok::kWith, "'with'");
-        for (NodePtr& a : Arguments()) n->kids.push_back(std::move(a));
+        for (NodePtr& a : Arguments()) Attach(*n, std::move(a));
         return n;
       }
       case Tok::kInherited: {
@@ -423,7 +453,7 @@ class Parser {
         NodePtr n = MakeNode(NodeKind::kResend, pos);
         n->flag = ifDefined;
         n->name = ExpectName("a message name");
-        n->kids = Arguments();
+        for (NodePtr& a : Arguments()) Attach(*n, std::move(a));
         return n;
       }
       case Tok::kLocal:
@@ -434,9 +464,9 @@ class Parser {
         for (;;) {
           n->names.push_back(ExpectName("a name"));
           if (Accept(Tok::kAssign)) {
-            n->kids.push_back(Expr());
+            Attach(*n, Expr());
           } else if (isLocal) {
-            n->kids.push_back(nullptr);
+            Attach(*n, nullptr);
           } else {
             Unexpected("':=' and the value of the constant");
           }
@@ -449,7 +479,7 @@ class Parser {
         n->name = ExpectName("a name after 'global'");
         if (Is(Tok::kLParen)) Fail(pos, "a global function is allowed only at the top level of a file");
         Expect(Tok::kAssign, "':='");
-        n->kids.push_back(Expr());
+        Attach(*n, Expr());
         return n;
       }
       default:
@@ -465,7 +495,7 @@ class Parser {
       }
       if (Is(Tok::kEndKw) || Is(Tok::kUntil)) return block;
       if (Is(Tok::kEnd)) Unexpected("'end'");
-      block->kids.push_back(Expr());
+      Attach(*block, Expr());
       if (Is(Tok::kEndKw) || Is(Tok::kUntil)) return block;
       Expect(Tok::kSemicolon, "';' or 'end'");
     }
@@ -474,11 +504,11 @@ class Parser {
   NodePtr IfExpr() {
     SourcePos pos = Take().pos;
     NodePtr n = MakeNode(NodeKind::kIf, pos);
-    n->kids.push_back(Expr());
+    Attach(*n, Expr());
     Expect(Tok::kThen, "'then'");
-    n->kids.push_back(Expr());
+    Attach(*n, Expr());
     if (Is(Tok::kSemicolon) && Ahead(1).kind == Tok::kElse) Take();
-    if (Accept(Tok::kElse)) n->kids.push_back(Expr());
+    if (Accept(Tok::kElse)) Attach(*n, Expr());
     return n;
   }
 
@@ -487,13 +517,13 @@ class Parser {
     NodePtr n = MakeNode(NodeKind::kFor, pos);
     n->name = ExpectName("the loop variable");
     Expect(Tok::kAssign, "':='");
-    n->kids.push_back(Expr());
+    Attach(*n, Expr());
     Expect(Tok::kTo, "'to'");
-    n->kids.push_back(Expr());
-    if (Accept(Tok::kBy)) n->kids.push_back(Expr());
+    Attach(*n, Expr());
+    if (Accept(Tok::kBy)) Attach(*n, Expr());
     Expect(Tok::kDo, "'do'");
     n->flag = n->kids.size() == 3;  // has a 'by' part
-    n->kids.push_back(Expr());        // the body, always last
+    Attach(*n, Expr());  // the body, always last
     return n;
   }
 
@@ -509,13 +539,13 @@ class Parser {
     }
     RefuseUnsupported();
     Expect(Tok::kIn, "'in'");
-    n->kids.push_back(Expr());
+    Attach(*n, Expr());
     if (Accept(Tok::kCollect)) {
       n->flag = true;
     } else {
       Expect(Tok::kDo, "'do' or 'collect'");
     }
-    n->kids.push_back(Expr());
+    Attach(*n, Expr());
     return n;
   }
 
@@ -535,7 +565,7 @@ class Parser {
         Expect(Tok::kComma, "',' or ')'");
       }
     }
-    n->kids.push_back(Expr());
+    Attach(*n, Expr());
     return n;
   }
 
@@ -551,7 +581,7 @@ class Parser {
     }
     if (Accept(Tok::kRBracket)) return n;
     for (;;) {
-      n->kids.push_back(quoted ? QuotedItem() : Expr());
+      Attach(*n, quoted ? QuotedItem() : Expr());
       if (Accept(Tok::kRBracket)) return n;
       Expect(Tok::kComma, "',' or ']'");
       if (Accept(Tok::kRBracket)) return n;
@@ -570,7 +600,7 @@ class Parser {
       }
       Expect(Tok::kColon, "':' after the slot name");
       n->names.push_back(slot);
-      n->kids.push_back(quoted ? QuotedItem() : Expr());
+      Attach(*n, quoted ? QuotedItem() : Expr());
       if (Accept(Tok::kRBrace)) return n;
       Expect(Tok::kComma, "',' or '}'");
       if (Accept(Tok::kRBrace)) return n;
@@ -580,6 +610,7 @@ class Parser {
   // What may stand in a quoted constant: literals, bare names (symbols),
   // arrays, frames and plain functions.
   NodePtr QuotedItem() {
+    NestingGuard guard(*this);
     RefuseUnsupported();
     if (NodePtr literal = SimpleLiteral()) return literal;
     SourcePos pos = Cur().pos;
@@ -612,6 +643,7 @@ class Parser {
 
   std::vector<Token> toks_;
   size_t i_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace
