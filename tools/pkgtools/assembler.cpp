@@ -512,7 +512,20 @@ class Parser {
     return Immediate(t, static_cast<uint32_t>(t.number) << 2);
   }
 
+  // A value nested inside 500 others is refused before the parser's
+  // recursion (and the builder's after it) runs out of stack.
+  static constexpr int kMaxNesting = 500;
+
   NodePtr ParseValue() {
+    const Token& t = Cur();
+    if (depth_ >= kMaxNesting) Fail(t, "nesting too deep");
+    ++depth_;
+    NodePtr value = ParseValueHere();
+    --depth_;
+    return value;
+  }
+
+  NodePtr ParseValueHere() {
     const Token& t = Cur();
     switch (t.kind) {
       case Tok::kInt: Take(); return IntNode(t);
@@ -890,6 +903,7 @@ class Parser {
 
   std::vector<Token> tokens_;
   size_t pos_ = 0;
+  int depth_ = 0;
   const std::string& file_;
 };
 
@@ -971,15 +985,36 @@ class Builder {
     return it->second;
   }
 
-  Value Resolve(Definition& d) {
-    if (d.index >= 0) return Value::Object(d.index);
-    if (d.resolved) return d.resolvedValue;
-    if (d.resolving) Fail(d.line, d.col, "@" + d.name + " is defined in terms of itself");
-    d.resolving = true;
-    d.resolvedValue = BuildValue(*d.value);
-    d.resolving = false;
-    d.resolved = true;
-    return d.resolvedValue;
+  // A chain of names (@a = @b, @b = @c, ...) is followed in a loop, so that
+  // its length costs no stack.
+  Value Resolve(Definition& first) {
+    std::vector<Definition*> chain;
+    Definition* d = &first;
+    Value value;
+    for (;;) {
+      if (d->index >= 0) {
+        value = Value::Object(d->index);
+        break;
+      }
+      if (d->resolved) {
+        value = d->resolvedValue;
+        break;
+      }
+      if (d->resolving) Fail(d->line, d->col, "@" + d->name + " is defined in terms of itself");
+      d->resolving = true;
+      chain.push_back(d);
+      if (d->value->kind != NodeKind::kName) {
+        value = BuildValue(*d->value);
+        break;
+      }
+      d = Lookup(*d->value);
+    }
+    for (Definition* link : chain) {
+      link->resolving = false;
+      link->resolved = true;
+      link->resolvedValue = value;
+    }
+    return value;
   }
 
   int SymbolIndex(const std::string& name) {

@@ -208,5 +208,25 @@ TEST(Assembler, ErrorsCarryTheirPosition) {
   }
 }
 
+// Sizes that exhaust a recursive parser or resolver: a long chain of names is
+// followed without recursion, and nesting beyond 500 levels is an error.
+TEST(Assembler, LongNameChainsAndDeepNesting) {
+  const int kLinks = 100000;
+  std::string text = "part [@a0]\n";
+  for (int i = 0; i < kLinks; ++i) text += "@a" + std::to_string(i) + " = @a" + std::to_string(i + 1) + "\n";
+  text += "@a" + std::to_string(kLinks) + " = 5\n";
+  ReadPackage p = Read(text);
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(Part(p).Slot(0), 5u << 2);
+
+  EXPECT_EQ(Read("part " + std::string(500, '[') + std::string(500, ']')).error, "");
+  try {
+    AssemblePackage("part " + std::string(501, '[') + std::string(501, ']'), "t.nsa");
+    ADD_FAILURE() << "501 levels assembled";
+  } catch (const AssemblyError& e) {
+    EXPECT_EQ(std::string(e.what()), "t.nsa:1:506: nesting too deep");
+  }
+}
+
 }  // namespace
 }  // namespace zvr::pkg
