@@ -58,11 +58,11 @@ void InsMakeFrame(uint16_t count) {
 Ref DoPathIteration(Ref object, Ref element, uint8_t flag) {
   if (flag != 0 && object == kNil) FatalError("DoPathIteration: B equals 1 and object is nil");
   if (IsSymbol(element)) {
-    if (object == kNil || IsMagicPointer(object)) {
-      gSlotFound = false;
-      return kNil;
+    // nil and a magic pointer end the chain at once: nothing is found, but
+    // the look-up still interns _proto.
+    if (object != kNil && !IsMagicPointer(object) && !IsFrame(object)) {
+      FatalError("DoPathIteration: slot name applied to an object that is not a frame");
     }
-    if (!IsFrame(object)) FatalError("DoPathIteration: slot name applied to an object that is not a frame");
     return GetProtoSlot(object, element);
   }
   if (IsInt(element)) {

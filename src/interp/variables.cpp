@@ -20,6 +20,10 @@ Ref Literal(uint32_t index) {
   return ObjectSlot(gCached.literals, index);
 }
 
+// Whether self is searched, as a frame, or walked to no result, as nil or a
+// magic pointer.
+bool HasInheritance(Ref receiver) { return receiver == kNil || IsMagicPointer(receiver) || IsFrame(receiver); }
+
 }  // namespace
 
 void InsFindVar(Ref name) {
@@ -34,7 +38,10 @@ void InsFindVar(Ref name) {
     PeekRef(0) = value;
     return;
   }
-  if (IsFrame(record.receiver)) {
+  // A nil self (a function value made outside any method) has no slots,
+  // but the walk still interns its link names, as every inherited lookup
+  // does.
+  if (HasInheritance(record.receiver)) {
     value = GetInheritedSlot(record.receiver, PeekRef(0));
     if (gSlotFound) {
       PeekRef(0) = value;
@@ -61,7 +68,7 @@ void InsFindAndSetVar(uint32_t literalIndex) {
   const CallRecord& record = gFunctionStack[gDepth];
   if (!SetArgFrameVariable(record.argFrame, name, PeekRef(0))) {
     name = Literal(literalIndex);
-    bool assigned = IsFrame(record.receiver) && SetInheritedSlot(record.receiver, name, PeekRef(0));
+    bool assigned = HasInheritance(record.receiver) && SetInheritedSlot(record.receiver, name, PeekRef(0));
     if (!assigned) {
       name = Literal(literalIndex);  // the lookups may have moved it
       Ref target = record.argFrame;
