@@ -1,7 +1,6 @@
 // set-lex-scope: makes a function value from a CodeBlock by copying it and
 // its argFrame template, and binding the copy to the running call: its
 // _nextArgFrame, receiver and implementor.
-#include "interp/call.h"
 #include "interp/instructions.h"
 #include "interp/stacks.h"
 #include "memory/heap.h"
@@ -10,11 +9,25 @@
 
 namespace zvr {
 
+namespace {
+
+// Whether function has the shape of a CodeBlock that can be bound: a frame of
+// the five CodeBlock slots whose argFrame template (slot 3) is a frame with
+// the three slots that are bound. Its class is not looked up, which would
+// intern the symbol class: it is checked when the closure is called.
+bool IsBindable(Ref function) {
+  if (!IsFrame(function) || SlotCount(RefToPointer(function)) < 5) return false;
+  Ref argFrame = ObjectSlot(RefToPointer(function), 3);
+  return IsFrame(argFrame) && SlotCount(RefToPointer(argFrame)) >= 3;
+}
+
+}  // namespace
+
 void InsSetLexScope() {
   Ref function = PopRef();
-  // Only a CodeBlock is copied: anything else could be an immediate or an
-  // object without an argFrame template to bind.
-  if (!IsCodeBlock(function)) FatalError("InstructionLoop: set-lex-scope of a value that is not a CodeBlock");
+  // Anything else could be an immediate or an object without an argFrame
+  // template to bind.
+  if (!IsBindable(function)) FatalError("InstructionLoop: set-lex-scope of a value that is not a CodeBlock");
   Ref closure = CloneObject(function);
   PushRef(closure);
   Ref argFrame = CloneObject(GetArrayElement(PeekRef(0), 3));
