@@ -124,13 +124,23 @@ void PushFunction(CallKind kind, uint16_t argCount) {
   CallRecord& record = gFunctionStack[gDepth];
   record = CallRecord{kNil, 0, kNil, kNil, kNil, kNil};
 
-  // Everything the call takes off the Ref stack must be there before any of
-  // it is read: the arguments, the receiver of a send, the name or function.
-  const int operands = argCount + (kind <= kCallSendIfDefined ? 2 : 1);
-  if (gRefTop + 1 < operands) {
-    DropRecord();
-    RefStackUnderflow();
-  }
+  // The name, the receiver and the function value come off the Ref stack
+  // one by one, each checked as it comes, so that a short stack is reported
+  // in the order of those checks; the arguments below them are checked
+  // where they are taken. The record being built is dropped first.
+  auto take = [&]() -> Ref {
+    if (gRefTop < 0) {
+      DropRecord();
+      RefStackUnderflow();
+    }
+    return PopRef();
+  };
+  auto requireArguments = [&]() {
+    if (gRefTop + 1 < static_cast<int>(argCount)) {
+      DropRecord();
+      RefStackUnderflow();
+    }
+  };
 
   // Find the function. The record's fields are roots: the name and the
   // receiver are kept there while the lookups intern _proto and _parent.
@@ -138,9 +148,9 @@ void PushFunction(CallKind kind, uint16_t argCount) {
   switch (kind) {
     case kCallSend:
     case kCallSendIfDefined: {
-      Ref name = PopRef();
+      Ref name = take();
       if (!IsSymbol(name)) Fail("PushFunction: message name must be a symbol");
-      Ref receiver = PopRef();
+      Ref receiver = take();
       if (!IsFrame(receiver)) Fail("PushFunction: message receiver must be a frame");
       record.name = name;
       record.receiver = receiver;
@@ -149,7 +159,7 @@ void PushFunction(CallKind kind, uint16_t argCount) {
     }
     case kCallResend:
     case kCallResendIfDefined: {
-      Ref name = PopRef();
+      Ref name = take();
       if (!IsSymbol(name)) Fail("PushFunction: message name must be a symbol");
       record.name = name;
       if (gDepth > 0) {
@@ -163,7 +173,7 @@ void PushFunction(CallKind kind, uint16_t argCount) {
       break;
     }
     case kCallGlobal: {
-      Ref name = PopRef();
+      Ref name = take();
       if (!IsSymbol(name)) Fail("PushFunction: global function name must be a symbol");
       bool defined = false;
       if (IsFrame(gGlobalFunctions)) {
@@ -179,7 +189,7 @@ void PushFunction(CallKind kind, uint16_t argCount) {
       break;
     }
     case kCallInvoke:
-      function = PopRef();
+      function = take();
       break;
     default:
       Fail("PushFunction: invalid call kind");
@@ -188,6 +198,7 @@ void PushFunction(CallKind kind, uint16_t argCount) {
   if (kind <= kCallResendIfDefined) {
     if (function == kNil) {
       if (kind == kCallSendIfDefined || kind == kCallResendIfDefined) {
+        requireArguments();
         gRefTop = static_cast<int16_t>(gRefTop - argCount);
         DropRecord();
         PushRef(kNil);
@@ -219,6 +230,7 @@ void PushFunction(CallKind kind, uint16_t argCount) {
   if (numArgs != static_cast<int32_t>(argCount)) {
     FailWithName("PushFunction: wrong number of parameters for ", record.name);
   }
+  requireArguments();
   Ref argFrameTemplate = ObjectSlot(object, kCodeBlockArgFrame);
   if (!IsBinary(ObjectSlot(object, kCodeBlockInstructions)) || !IsArray(ObjectSlot(object, kCodeBlockLiterals)) ||
       !IsFrame(argFrameTemplate) || SlotCount(RefToPointer(argFrameTemplate)) < 3u + argCount) {
