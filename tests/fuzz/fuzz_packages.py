@@ -35,7 +35,8 @@ than 0 or 1, a status 1 whose standard error does not begin with
 signal or first line) is saved once in the output folder (--out) as
 NNN-kind.pkg with a .txt holding the command and its standard error,
 generated ones with their .nsa text, and the second package of a run that
-had one (a tenth of the runs) as NNN-kind.other.pkg. --replay FILE... runs given packages
+had one (a tenth of the runs) as NNN-kind.other.pkg; a run given random
+standard input (15%; otherwise it is empty) keeps it in NNN-kind.stdin. --replay FILE... runs given packages
 once and prints their classification.
 """
 
@@ -559,10 +560,18 @@ class Gen:
         slots = []
         if native_heavy:
             slots.append("devInstallScript: " + self.install_calling_natives())
+        elif rng.random() < 0.05:
+            slots.append("devInstallScript: " + self.native())
         else:
             slots.append("devInstallScript: " + self.function(0, 2))
         if rng.random() < 0.3:
             slots.append("devRemoveScript: " + self.function(0, 2))
+        if rng.random() < 0.08:
+            # a form: its own install and remove scripts
+            form = ["_ZVRInstallScript: " + self.function(0, 2)]
+            if rng.random() < 0.5:
+                form.append("_ZVRRemoveScript: " + self.function(0, 2))
+            slots.append("theForm: " + rng.choice(("{%s}" % ", ".join(form), "nil", "5", "[1]")))
         for name in ("f0", "f1", "f2"):
             if rng.random() < 0.6:
                 slots.append("%s: %s" % (name, self.function()))
@@ -579,17 +588,17 @@ class Gen:
 # ---------------------------------------------------------------- running
 
 
-def run_zvr(zvr, pkg, args, timeout, cwd):
+def run_zvr(zvr, pkg, args, timeout, cwd, stdin=b""):
     """Returns (kind, detail, stderr) where kind is None for an acceptable run."""
     env = dict(os.environ)
     env.setdefault("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0")
     env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1")
     cmd = [zvr, pkg] + args
-    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE, cwd=cwd, start_new_session=True)
     interrupted = False
     try:
-        _, err = p.communicate(timeout=timeout)
+        _, err = p.communicate(input=stdin, timeout=timeout)
     except subprocess.TimeoutExpired:
         interrupted = True
         p.send_signal(signal.SIGINT)
@@ -699,22 +708,29 @@ def worker(index, opts, seeds, deadline, queue):
                 args = (["other.pkg"] if rng.random() < 0.5 else []) + args
                 if not args or args[0] != "other.pkg":
                     args.append("other.pkg")
-            kind, detail, err = run_zvr(zvr, "case.pkg", args, opts.timeout, work)
+            # standard input for _GetChar and the console services of native code
+            stdin = b""
+            if rng.random() < 0.15:
+                stdin = bytes(rng.randrange(256) for _ in range(rng.choice((1, 5, 100, 5000))))
+            kind, detail, err = run_zvr(zvr, "case.pkg", args, opts.timeout, work, stdin)
             counts["runs"] += 1
             counts[strategy] += 1
             if detail == "break":
                 counts["breaks"] += 1
             if kind is not None:
                 queue.put(("finding", kind, detail, signature(kind, detail, err), data, nsa,
-                           args, err, other))
+                           args, err, other, stdin))
     finally:
         shutil.rmtree(work, ignore_errors=True)
         queue.put(("counts", counts))
 
 
 def save_finding(out, number, item):
-    _, kind, detail, sig, data, nsa, args, err, other = item
+    _, kind, detail, sig, data, nsa, args, err, other, stdin = item
     base = os.path.join(out, "%03d-%s" % (number, kind))
+    if stdin:
+        with open(base + ".stdin", "wb") as f:
+            f.write(stdin)
     with open(base + ".pkg", "wb") as f:
         f.write(data)
     if other is not None:
