@@ -10,6 +10,7 @@
 
 #include "nsc/diagnostics.h"
 #include "nsc/program_compiler.h"
+#include "pkgtools/package_writer.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
   for (const std::string& name : sources) {
     std::ifstream in(name, std::ios::binary);
     if (!in) {
-      std::cerr << "nsc: cannot read " << name << "\n";
+      std::cerr << "nsc: " << name << ": cannot read the file\n";
       return 1;
     }
     std::ostringstream text;
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
                            : zvr::nsc::RuntimeLibraryName();
     std::cerr << file << ":" << pos.line << ":" << pos.column << ": " << e.what() << "\n";
     return 1;
+  } catch (const zvr::pkg::PackageLimitError& e) {
+    std::cerr << "nsc: " << output << ": " << e.what() << "\n";
+    return 1;
   } catch (const std::exception& e) {
     std::cerr << "nsc: internal error: " << e.what() << "\n";
     return 1;
@@ -87,7 +91,7 @@ int main(int argc, char** argv) {
   out.write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
   out.close();
   if (!out) {
-    std::cerr << "nsc: cannot write " << output << "\n";
+    std::cerr << "nsc: " << output << ": cannot write the file\n";
     std::remove(output.c_str());
     return 1;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pkgtools/assembler.h"
+#include "pkgtools/package_writer.h"
 #include "pkgtools/tool_command_line.h"
 #include "pkgtools/tool_io.h"
 
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
   } catch (const zvr::pkg::AssemblyError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
+  } catch (const zvr::pkg::PackageLimitError& e) {
+    return zvr::pkg::ReportToolError(kTool, input + ": " + e.what());
   }
   if (!zvr::pkg::WriteWholeFile(output, std::string(package.begin(), package.end()), error)) {
     return zvr::pkg::ReportToolError(kTool, error);

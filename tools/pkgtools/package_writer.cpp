@@ -177,6 +177,18 @@ std::vector<uint32_t> PackageBuilder::Layout(uint32_t* directorySize) const {
 }
 
 std::vector<uint8_t> PackageBuilder::Write() const {
+  uint64_t total = DirectoryLength(directory_);
+  for (const Object& o : objects_) {
+    uint64_t size = o.raw ? o.bytes.size() : 12 + (o.isSymbol ? 4 : 0) + o.slots.size() * 4 + o.bytes.size();
+    if (!o.raw && size > kMaxObjectSize)
+      throw PackageLimitError("an object of " + std::to_string(size) + " bytes is more than a package object can hold (" +
+                              std::to_string(kMaxObjectSize) + ")");
+    total += (size + 7) & ~uint64_t{7};
+  }
+  if (total > 0xFFFFFFF0u) throw PackageLimitError("the package would pass 4 GB");
+  if (directory_.name.size() > 0x7FFE)
+    throw PackageLimitError("a package name of " + std::to_string(directory_.name.size()) +
+                            " characters is more than the directory can hold (32766)");
   uint32_t dirSize = 0;
   std::vector<uint32_t> offsets = Layout(&dirSize);
   uint32_t end = dirSize;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,15 @@ struct DirectoryOptions {
   std::optional<uint32_t> fileSize;       // cut or pad (with 0) the file; the package size field stays true
 };
 
+// What the package format can't hold: an object whose size passes the
+// header's 24-bit size field, or a package beyond 32-bit offsets. Write
+// throws it; the tools report it as a problem with the file.
+inline constexpr uint32_t kMaxObjectSize = 0xFFFFFF;
+class PackageLimitError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class PackageBuilder {
  public:
   PackageBuilder();
@@ -99,7 +109,7 @@ class PackageBuilder {
 
   // Serialises: the directory (signature "package0", sizes, one part entry),
   // then the objects, 8-byte aligned, big-endian, pointer Refs relocated to
-  // file offsets + 1.
+  // file offsets + 1. Throws PackageLimitError for what the format can't hold.
   std::vector<uint8_t> Write() const;
 
   // The directory's name and the malformed-package overrides.

@@ -110,5 +110,30 @@ TEST(PackageWriter, MalformedOverrides) {
   EXPECT_EQ(file.size(), r + 8);
 }
 
+// The header holds an object's size in 24 bits and the directory a name's
+// length in 16: what passes them is refused, not written with a cut size.
+TEST(PackageWriter, RefusesWhatTheFormatCannotHold) {
+  auto packageWithBinary = [](size_t bytes) {
+    PackageBuilder builder;
+    builder.SetPartFrame(builder.Binary(Value::Nil(), std::vector<uint8_t>(bytes, 0x41)));
+    return builder;
+  };
+  std::vector<uint8_t> largest = packageWithBinary(kMaxObjectSize - 12).Write();
+  EXPECT_EQ(WordAt(largest, 112 + 16) >> 8, kMaxObjectSize);  // after the directory and the root
+  try {
+    packageWithBinary(kMaxObjectSize - 11).Write();
+    ADD_FAILURE() << "an object one byte too large was written";
+  } catch (const PackageLimitError& e) {
+    EXPECT_STREQ(e.what(), "an object of 16777216 bytes is more than a package object can hold (16777215)");
+  }
+
+  PackageBuilder named;
+  named.SetPartFrame(named.Frame({}));
+  named.Directory().name = std::string(0x7FFF, 'n');
+  EXPECT_THROW(named.Write(), PackageLimitError);
+  named.Directory().name = std::string(0x7FFE, 'n');
+  EXPECT_EQ(WordAt(named.Write(), 24) & 0xFFFF, 0xFFFEu);
+}
+
 }  // namespace
 }  // namespace zvr::pkg
