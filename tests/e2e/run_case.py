@@ -21,6 +21,9 @@ Lines before the first section are comments. Sections:
   === stderr [noeol]  expected standard error (default: empty)
   === status          expected exit status (default 0)
   === outfile NAME [noeol]   expected content of a file after the run
+  === gc-timing       the case depends on when collections happen (option G's
+                      figures); skipped (exit 77) when ZVR_E2E_SKIP_GC_TIMING
+                      is set, as in the collect-at-every-allocation run
 
 A section's text is its lines, each ended by a line end; "noeol" drops the
 last line end. In args and build lines {shared} stands for the shared folder
@@ -88,6 +91,9 @@ def main():
              "nsdump": opts.nsdump, "nsc": opts.nsc}
 
     sections = parse_case(opts.case)
+    if os.environ.get("ZVR_E2E_SKIP_GC_TIMING") and any(s["name"] == "gc-timing" for s in sections):
+        print("skipped: depends on when collections happen")
+        return 77
     expected = {"stdout": "", "stderr": "", "status": 0}
     outfiles = {}
     tool = "zvr"
@@ -132,6 +138,8 @@ def main():
                 expected[name] = section_text(s)
             elif name == "status":
                 expected["status"] = int(s["lines"][0].strip())
+            elif name == "gc-timing":
+                pass
             elif name == "outfile":
                 outfiles[s["args"][0]] = section_text(s)
             else:
