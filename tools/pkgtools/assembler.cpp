@@ -442,8 +442,12 @@ class Parser {
         Take();
         program.directory.directorySize = Unsigned32();
       } else if (IsWord("file-size")) {
+        // Cutting or padding a test package needs no more; the rest would
+        // only fill memory and disk with zeros.
         Take();
+        const Token at = Cur();
         program.directory.fileSize = Unsigned32();
+        if (*program.directory.fileSize > kMaxFileSize) Fail(at, "file-size is at most 16777216 (16 MB)");
       } else {
         Fail(t, "expected part, root, a definition @name = ..., or a directive (name, signature, "
                 "package-size, directory-size, file-size)");
@@ -511,6 +515,8 @@ class Parser {
       Fail(t, "integer " + t.text + " out of range -536870912 to 536870911 (use #hex for a raw Ref)");
     return Immediate(t, static_cast<uint32_t>(t.number) << 2);
   }
+
+  static constexpr uint32_t kMaxFileSize = 0x1000000;
 
   // A value nested inside 500 others is refused before the parser's
   // recursion (and the builder's after it) runs out of stack.

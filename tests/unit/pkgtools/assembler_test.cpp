@@ -197,6 +197,7 @@ TEST(Assembler, ErrorsCarryTheirPosition) {
        "t.nsa:2:6: frame(map): slot names y don't match the map's x"},
       {"part object(hash: 1) [1]", "t.nsa:1:6: hash: applies to symbols only"},
       {"part 1\npart 2", "t.nsa:2:1: the package already has a part frame (part or root)"},
+      {"file-size 16777217\npart 1", "t.nsa:1:11: file-size is at most 16777216 (16 MB)"},
   };
   for (const Case& c : cases) {
     try {
