@@ -1,16 +1,17 @@
 // nsc, the NewtonScript compiler: compiles source files into one package0
 // file that zvr runs. Errors go to standard error as "file:line:column:
 // message", and the exit status is then 1.
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "nsc/diagnostics.h"
 #include "nsc/program_compiler.h"
 #include "pkgtools/package_writer.h"
+#include "pkgtools/tool_io.h"
 
 namespace {
 
@@ -59,14 +60,12 @@ int main(int argc, char** argv) {
 
   std::vector<zvr::nsc::SourceFile> files;
   for (const std::string& name : sources) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) {
-      std::cerr << "nsc: " << name << ": cannot read the file\n";
+    std::string text, error;
+    if (!zvr::pkg::ReadWholeFile(name, text, error)) {  // a folder, too, can't be read
+      std::cerr << "nsc: " << error << "\n";
       return 1;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    files.push_back({name, text.str()});
+    files.push_back({name, std::move(text)});
   }
 
   std::vector<uint8_t> package;
@@ -87,11 +86,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::ofstream out(output, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
-  out.close();
-  if (!out) {
-    std::cerr << "nsc: " << output << ": cannot write the file\n";
+  // A package that could not be written whole is removed; a file that could
+  // not be opened (a folder, say) is left alone.
+  std::FILE* out = std::fopen(output.c_str(), "wb");
+  if (out == nullptr) {
+    std::cerr << "nsc: can't create " << output << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  bool written = std::fwrite(package.data(), 1, package.size(), out) == package.size();
+  written = std::fclose(out) == 0 && written;
+  if (!written) {
+    std::cerr << "nsc: can't write " << output << "\n";
     std::remove(output.c_str());
     return 1;
   }
