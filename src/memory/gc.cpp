@@ -184,7 +184,10 @@ void Collect(Ref* extraRoot) {
   }
   MoveSurvivors();
   gAllocationPointer = newAllocationPointer;
-  if (anyMoves) RefreshCachedPointers();
+  // Derived again even when nothing moved: the running function's slots may
+  // have changed since the cache was taken, and the instructions or literals
+  // it designated may be among the objects just freed.
+  RefreshCachedPointers();
   InvalidateAddressCaches();
   ReportFreeBytes("after");
 }

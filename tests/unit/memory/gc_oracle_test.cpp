@@ -39,8 +39,10 @@ void Replace(Ref& field, Ref oldRef, Ref newRef) {
 // ReplaceRef ends with RefreshCachedPointers. In the middle of a compaction
 // the function stack may still hold Refs of objects not yet rewritten, whose
 // old places hold other bytes by then; only the refresh after the last
-// replacement leaves a trace, so the oracle makes that one alone.
-bool refreshPending = false;
+// replacement leaves a trace, so the oracle makes that one alone, at the end
+// of the collection. The collection refreshes even when nothing moved (the
+// objects the cache designated may have been freed), so that refresh is
+// unconditional.
 
 void ReplaceRef(Ref oldRef, Ref newRef) {
   for (uint32_t object = First(); object != 0; object = Next(object)) {
@@ -63,7 +65,6 @@ void ReplaceRef(Ref oldRef, Ref newRef) {
   }
   for (Ref& s : gScratch) Replace(s, oldRef, newRef);
   for (int i = 0; i < gPackageCount; ++i) Replace(gPackages[i].removeFrame, oldRef, newRef);
-  refreshPending = true;
   Replace(gGlobalVariables, oldRef, newRef);
   Replace(gGlobalFunctions, oldRef, newRef);
 }
@@ -121,8 +122,7 @@ int Collect() {
     p = Next(start);
   }
   for (uint32_t object = First(); object != 0; object = Next(object)) *HostAddress(object) &= 0x5F;
-  if (refreshPending) RefreshCachedPointers();
-  refreshPending = false;
+  RefreshCachedPointers();
   return passes;
 }
 
