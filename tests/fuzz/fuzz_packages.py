@@ -18,12 +18,21 @@ tools may come from another build with --tools. The packages tried are:
             bytecode, literal arrays of mixed values, argFrame templates of
             random sizes and random numArgs, some of them malformed frames
   (a quarter of the generated packages are mutated as well)
+  surgery   (within bytecode) an install script that runs a heap copy of a
+            function, passing the copy itself, so that its code changes its
+            own instructions, literals, argFrame and numArgs slots
   native    a generated package calling 8086Functions of random bytes with
             random declared types and arguments
 
 Seeds: examples/*.nsa, every "=== file X.nsa" section of tests/e2e/**/*.case
 (assembled by nspack), examples/ns/*.ns and the .ns sections of
 tests/e2e/nsc/*.case (compiled by nsc).
+
+With --compare BUILD every run that ends by itself (and has no option G) is
+repeated with BUILD/zvr, typically the GC-stress build, and a different
+status, standard output or standard error is a finding ("differs"): a Ref
+that was not protected across an allocation shows there even when nothing
+crashes.
 
 A run that passes its time limit (--timeout, 2 s) is sent SIGINT: it must then
 end with the break report ("DOSBreakHandler: quitting on user's request",
@@ -433,8 +442,12 @@ class Gen:
                 emit(rng.choice((16, 17)), n if rng.random() < 0.9 else 0xFFFF)
                 depth += 1
             elif r < 0.88:
-                push_value()
-                push_value()
+                if rng.random() < 0.5:
+                    emit(15, 3)  # the first argument (a function's own copy, for f0)
+                    emit(3, symbols[rng.choice(("instructions", "literals", "argFrame", "numArgs"))])
+                else:
+                    push_value()
+                    push_value()
                 if rng.random() < 0.5:
                     emit(18, rng.choice((0, 1)))
                     depth += 1
@@ -555,10 +568,26 @@ class Gen:
         lines += ["push-constant nil", "return"]
         return "func(partFrame, removeFrame) {\n%s\n}" % "\n".join(lines)
 
+    def install_surgery(self):
+        """An install script that runs a heap copy of f0, possibly with heap
+        copies of its instructions and literals, passing the copy itself and
+        the part frame: f0's code can then change its own slots while it runs."""
+        rng = self.rng
+        lines = ["get-var partFrame", "push 'f0", "get-path 1", "freq-func clone", "set-var f"]
+        for slot in ("instructions", "literals"):
+            if rng.random() < 0.7:
+                lines += ["get-var f", "push '%s" % slot, "get-var f", "push '%s" % slot, "get-path 1",
+                          "freq-func clone", "set-path 0"]
+        lines += ["get-var f", "get-var partFrame", "get-var f", "invoke 2", "return"]
+        return "func(partFrame, removeFrame) locals(f) {\n%s\n}" % "\n".join(lines)
+
     def package(self, native_heavy):
         rng = self.rng
         slots = []
-        if native_heavy:
+        if not native_heavy and rng.random() < 0.15:
+            slots.append("devInstallScript: " + self.install_surgery())
+            slots.append("f0: " + self.function(0, 2))
+        elif native_heavy:
             slots.append("devInstallScript: " + self.install_calling_natives())
         elif rng.random() < 0.05:
             slots.append("devInstallScript: " + self.native())
@@ -573,7 +602,7 @@ class Gen:
                 form.append("_ZVRRemoveScript: " + self.function(0, 2))
             slots.append("theForm: " + rng.choice(("{%s}" % ", ".join(form), "nil", "5", "[1]")))
         for name in ("f0", "f1", "f2"):
-            if rng.random() < 0.6:
+            if rng.random() < 0.6 and not any(x.startswith(name + ":") for x in slots):
                 slots.append("%s: %s" % (name, self.function()))
         for name in ("n0", "n1"):
             if native_heavy or rng.random() < 0.15:
@@ -588,27 +617,31 @@ class Gen:
 # ---------------------------------------------------------------- running
 
 
-def run_zvr(zvr, pkg, args, timeout, cwd, stdin=b""):
-    """Returns (kind, detail, stderr) where kind is None for an acceptable run."""
+def run_zvr(zvr, pkg, args, timeout, cwd, stdin=b"", output=None):
+    """Returns (kind, detail, stderr) where kind is None for an acceptable run;
+    appends (status, stdout, stderr) to output, if given, for a run that ended
+    by itself."""
     env = dict(os.environ)
     env.setdefault("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0")
     env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1")
     cmd = [zvr, pkg] + args
-    p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+    p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, cwd=cwd, start_new_session=True)
     interrupted = False
     try:
-        _, err = p.communicate(input=stdin, timeout=timeout)
+        out, err = p.communicate(input=stdin, timeout=timeout)
     except subprocess.TimeoutExpired:
         interrupted = True
         p.send_signal(signal.SIGINT)
         try:
-            _, err = p.communicate(timeout=max(3.0, timeout))
+            out, err = p.communicate(timeout=max(3.0, timeout))
         except subprocess.TimeoutExpired:
             os.killpg(p.pid, signal.SIGKILL)
-            _, err = p.communicate()
+            out, err = p.communicate()
             return "hang", "no end after SIGINT", err
     status = p.returncode
+    if output is not None:
+        output.append((status, out, err))
     text = err or b""
     m = re.search(rb"SUMMARY: \w+Sanitizer: ([^\n]*)", text)
     if m:
@@ -712,7 +745,20 @@ def worker(index, opts, seeds, deadline, queue):
             stdin = b""
             if rng.random() < 0.15:
                 stdin = bytes(rng.randrange(256) for _ in range(rng.choice((1, 5, 100, 5000))))
-            kind, detail, err = run_zvr(zvr, "case.pkg", args, opts.timeout, work, stdin)
+            first = []
+            kind, detail, err = run_zvr(zvr, "case.pkg", args, opts.timeout, work, stdin, first)
+            if kind is None and opts.compare and first and "/G" not in args:
+                # the same run in the other build (collecting at every
+                # allocation, normally) must give the same result
+                second = []
+                kind, detail, err = run_zvr(os.path.join(opts.compare, "zvr"), "case.pkg", args,
+                                            opts.timeout * 4, work, stdin, second)
+                if kind is None and second and second[0] != first[0]:
+                    a, b = first[0], second[0]
+                    what = "status" if a[0] != b[0] else "stdout" if a[1] != b[1] else "stderr"
+                    kind, detail = "differs", "%s differs" % what
+                    err = b"--- %s:\n%s\n--- %s:\n%s" % (zvr.encode(), a[1][:2000] + a[2][:2000],
+                                                        opts.compare.encode(), b[1][:2000] + b[2][:2000])
             counts["runs"] += 1
             counts[strategy] += 1
             if detail == "break":
@@ -760,11 +806,15 @@ def main():
     ap.add_argument("--native-share", type=float, default=0.2)
     ap.add_argument("--mutate-generated", type=float, default=0.25,
                     help="share of generated packages that are mutated as well")
+    ap.add_argument("--compare", help="a second build folder (e.g. the GC-stress one): every run that "
+                    "ends by itself is repeated there and must give the same status and output")
     ap.add_argument("--replay", nargs="+", help="packages to run once and classify")
     opts = ap.parse_args()
     opts.zvr = os.path.abspath(opts.zvr)
     if opts.tools:
         opts.tools = os.path.abspath(opts.tools)
+    if opts.compare:
+        opts.compare = os.path.abspath(opts.compare)
 
     if opts.replay:
         bad = 0
