@@ -17,12 +17,13 @@ tools may come from another build with --tools. The packages tried are:
   bytecode  a generated, well-formed package whose CodeBlocks hold random
             bytecode, literal arrays of mixed values, argFrame templates of
             random sizes and random numArgs, some of them malformed frames
-  (a quarter of the generated packages are mutated as well)
   surgery   (within bytecode) an install script that runs a heap copy of a
             function, passing the copy itself, so that its code changes its
             own instructions, literals, argFrame and numArgs slots
   native    a generated package calling 8086Functions of random bytes with
             random declared types and arguments
+
+A quarter of the generated packages are mutated as well (--mutate-generated).
 
 Seeds: examples/*.nsa, every "=== file X.nsa" section of tests/e2e/**/*.case
 (assembled by nspack), examples/ns/*.ns and the .ns sections of
@@ -45,13 +46,12 @@ signal or first line) is saved once in the output folder (--out) as
 NNN-kind.pkg with a .txt holding the command and its standard error,
 generated ones with their .nsa text, and the second package of a run that
 had one (a tenth of the runs) as NNN-kind.other.pkg; a run given random
-standard input (15%; otherwise it is empty) keeps it in NNN-kind.stdin. --replay FILE... runs given packages
-once and prints their classification.
+standard input (15%; otherwise it is empty) keeps it in NNN-kind.stdin.
+--replay FILE... runs given packages once and prints their classification.
 """
 
 import argparse
 import glob
-import hashlib
 import multiprocessing
 import os
 import random
