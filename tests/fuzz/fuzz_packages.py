@@ -640,7 +640,7 @@ def run_zvr(zvr, pkg, args, timeout, cwd, stdin=b"", output=None):
             out, err = p.communicate()
             return "hang", "no end after SIGINT", err
     status = p.returncode
-    if output is not None:
+    if output is not None and not interrupted:
         output.append((status, out, err))
     text = err or b""
     m = re.search(rb"SUMMARY: \w+Sanitizer: ([^\n]*)", text)
