@@ -33,7 +33,8 @@ With --compare BUILD every run that ends by itself (and has no option G) is
 repeated with BUILD/zvr, typically the GC-stress build, and a different
 status, standard output or standard error is a finding ("differs"): a Ref
 that was not protected across an allocation shows there even when nothing
-crashes.
+crashes. The comparison ignores letter case, as the spelling an interned
+symbol prints with depends on when an earlier spelling was collected.
 
 A run that passes its time limit (--timeout, 2 s) is sent SIGINT: it must then
 end with the break report ("DOSBreakHandler: quitting on user's request",
@@ -753,7 +754,12 @@ def worker(index, opts, seeds, deadline, queue):
                 second = []
                 kind, detail, err = run_zvr(os.path.join(opts.compare, "zvr"), "case.pkg", args,
                                             opts.timeout * 4, work, stdin, second)
-                if kind is None and second and second[0] != first[0]:
+                # without regard to case: the spelling of an interned symbol
+                # is that of the heap symbol alive at the time, and when an
+                # earlier spelling is collected depends on the build
+                if kind is None and second and tuple(x if isinstance(x, int) else x.lower()
+                                                     for x in second[0]) != tuple(
+                        x if isinstance(x, int) else x.lower() for x in first[0]):
                     a, b = first[0], second[0]
                     what = "status" if a[0] != b[0] else "stdout" if a[1] != b[1] else "stderr"
                     kind, detail = "differs", "%s differs" % what
