@@ -101,5 +101,8 @@ inline NodePtr MakeNode(NodeKind kind, SourcePos pos) { return std::make_unique<
 // Names compare as the machine compares symbols: the letters a to z without
 // regard to case, every other byte exactly.
 bool SameName(const std::string& a, const std::string& b);
+// The spelling that SameName compares: a to z made capitals. Names that are
+// the same have the same folded spelling, for sets and maps of names.
+std::string FoldedName(const std::string& name);
 
 }  // namespace zvr::nsc

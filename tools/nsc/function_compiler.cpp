@@ -3,6 +3,7 @@
 // Ref stack kept balanced on every path.
 #include "nsc/function_compiler.h"
 
+#include <unordered_set>
 #include <utility>
 
 #include "prims/primitive_table.h"
@@ -39,13 +40,10 @@ bool IsPath(const Node* n) {
   return n->kind == NodeKind::kSlot || n->kind == NodeKind::kSlotExpr || n->kind == NodeKind::kIndex;
 }
 
-void CollectLocals(const Node* n, std::vector<std::string>& names) {
+void CollectLocals(const Node* n, std::vector<std::string>& names, std::unordered_set<std::string>& known) {
   if (n == nullptr || n->kind == NodeKind::kFunc || n->kind == NodeKind::kQuote) return;
   auto add = [&](const std::string& name) {
-    if (name.empty()) return;
-    for (const std::string& s : names) {
-      if (SameName(s, name)) return;
-    }
+    if (name.empty() || !known.insert(FoldedName(name)).second) return;
     names.push_back(name);
   };
   if (n->kind == NodeKind::kLocal) {
@@ -56,7 +54,7 @@ void CollectLocals(const Node* n, std::vector<std::string>& names) {
     add(n->name2);
     add(n->name);
   }
-  for (const NodePtr& k : n->kids) CollectLocals(k.get(), names);
+  for (const NodePtr& k : n->kids) CollectLocals(k.get(), names, known);
 }
 
 }  // namespace
@@ -70,7 +68,11 @@ FunctionCompiler::FunctionCompiler(ProgramContext& program, FunctionCompiler* le
       numArgs_(static_cast<int>(params.size())),
       slots_(std::move(params)) {}
 
-void FunctionCompiler::DeclareLocalsOf(const Node* body) { CollectLocals(body, slots_); }
+void FunctionCompiler::DeclareLocalsOf(const Node* body) {
+  std::unordered_set<std::string> known;
+  for (const std::string& s : slots_) known.insert(FoldedName(s));
+  CollectLocals(body, slots_, known);
+}
 
 int FunctionCompiler::CompileFunction(const Node* body) {
   Gen(body, true);
@@ -97,11 +99,13 @@ int FunctionCompiler::FinishCodeBlock() {
 
 // ---------------------------------------------------------------- names
 
+// slots_ only grows; the index takes in what was added since the last look,
+// the first of equal names winning.
 int FunctionCompiler::OwnSlot(const std::string& name) const {
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    if (SameName(slots_[i], name)) return static_cast<int>(3 + i);
-  }
-  return -1;
+  for (; indexedSlots_ < slots_.size(); ++indexedSlots_)
+    slotIndex_.emplace(FoldedName(slots_[indexedSlots_]), static_cast<int>(3 + indexedSlots_));
+  auto it = slotIndex_.find(FoldedName(name));
+  return it == slotIndex_.end() ? -1 : it->second;
 }
 
 bool FunctionCompiler::IsLexicalVariable(const std::string& name) const {
@@ -241,15 +245,14 @@ void FunctionCompiler::Pop(int count) {
 }
 
 int FunctionCompiler::LiteralIndex(const pkg::Value& value, SourcePos pos) {
-  for (size_t i = 0; i < literals_.size(); ++i) {
-    const pkg::Value& v = literals_[i];
-    if (v.isObject == value.isObject && (v.isObject ? v.object == value.object : v.ref == value.ref)) {
-      return static_cast<int>(i);
-    }
-  }
+  uint64_t key = value.isObject ? (uint64_t{1} << 32) | static_cast<uint32_t>(value.object) : value.ref;
+  auto it = literalIndex_.find(key);
+  if (it != literalIndex_.end()) return it->second;
   if (literals_.size() >= 0xFFFF) throw CompileError(pos, "this function has too many literals");
   literals_.push_back(value);
-  return static_cast<int>(literals_.size()) - 1;
+  int index = static_cast<int>(literals_.size()) - 1;
+  literalIndex_.emplace(key, index);
+  return index;
 }
 
 void FunctionCompiler::PushValue(const pkg::Value& value, SourcePos pos) {

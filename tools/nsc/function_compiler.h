@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "nsc/ast.h"
@@ -120,6 +121,9 @@ class FunctionCompiler {
   std::vector<std::string> slots_;  // parameters, then locals; argFrame index = 3 + position
   std::vector<NamedConstant> constants_;
   std::vector<pkg::Value> literals_;
+  std::unordered_map<uint64_t, int> literalIndex_;            // a literal's identity -> its index
+  mutable std::unordered_map<std::string, int> slotIndex_;    // FoldedName -> argFrame index
+  mutable size_t indexedSlots_ = 0;                           // slots_ entries in slotIndex_
   std::vector<Loop> loops_;
   CodeEmitter em_;
   int hiddenCount_ = 0;

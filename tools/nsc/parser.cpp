@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <span>
+#include <unordered_set>
 #include <utility>
 
 namespace zvr::nsc {
@@ -20,6 +21,14 @@ bool SameName(const std::string& a, const std::string& b) {
     if (x != y) return false;
   }
   return true;
+}
+
+std::string FoldedName(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return folded;
 }
 
 namespace {
@@ -282,6 +291,8 @@ class Parser {
     std::vector<NodePtr> args;
     if (Accept(Tok::kRParen)) return args;
     for (;;) {
+      // The count is an instruction's 16-bit operand.
+      if (args.size() == 0xFFFE) Fail(Cur().pos, "too many arguments");
       args.push_back(Expr());
       if (Accept(Tok::kRParen)) return args;
       Expect(Tok::kComma, "',' or ')'");
@@ -553,13 +564,12 @@ class Parser {
     NodePtr n = MakeNode(NodeKind::kFunc, pos);
     Expect(Tok::kLParen, "'(' and the parameters");
     if (!Accept(Tok::kRParen)) {
+      std::unordered_set<std::string> seen;
       for (;;) {
         RefuseUnsupported();
         SourcePos at = Cur().pos;
         std::string p = ExpectName("a parameter name");
-        for (const std::string& q : n->names) {
-          if (SameName(p, q)) Fail(at, "parameter " + p + " appears twice");
-        }
+        if (!seen.insert(FoldedName(p)).second) Fail(at, "parameter " + p + " appears twice");
         n->names.push_back(p);
         if (Accept(Tok::kRParen)) break;
         Expect(Tok::kComma, "',' or ')'");
@@ -592,12 +602,11 @@ class Parser {
     SourcePos pos = Expect(Tok::kLBrace, "'{'").pos;
     NodePtr n = MakeNode(NodeKind::kFrame, pos);
     if (Accept(Tok::kRBrace)) return n;
+    std::unordered_set<std::string> seen;
     for (;;) {
       SourcePos at = Cur().pos;
       std::string slot = ExpectName("a slot name");
-      for (const std::string& s : n->names) {
-        if (SameName(s, slot)) Fail(at, "slot " + slot + " appears twice in the frame");
-      }
+      if (!seen.insert(FoldedName(slot)).second) Fail(at, "slot " + slot + " appears twice in the frame");
       Expect(Tok::kColon, "':' after the slot name");
       n->names.push_back(slot);
       Attach(*n, quoted ? QuotedItem() : Expr());

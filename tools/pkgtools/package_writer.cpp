@@ -71,10 +71,9 @@ Object SymbolObject(const std::string& name) {
 }
 
 int PackageBuilder::Symbol(const std::string& name) {
-  for (const auto& [spelling, index] : symbols_)
-    if (spelling == name) return index;
+  if (auto it = symbols_.find(name); it != symbols_.end()) return it->second;
   int index = Add(SymbolObject(name));
-  symbols_.emplace_back(name, index);
+  symbols_.emplace(name, index);
   return index;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zvr::pkg {
@@ -121,7 +122,7 @@ class PackageBuilder {
 
  private:
   std::vector<Object> objects_;
-  std::vector<std::pair<std::string, int>> symbols_;
+  std::unordered_map<std::string, int> symbols_;  // spelling -> object index
   int rootIndex_ = -1;  // the root made by SetPartFrame, laid out first
   DirectoryOptions directory_;
 };

@@ -3,6 +3,7 @@
 // receives. Packages are read back with a small reader of their objects.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -215,6 +216,26 @@ TEST(NscRuntime, APackageReceivesOnlyTheRuntimeFunctionsItsProgramNeeds) {
   EXPECT_TRUE(HasSymbol(Compile("func F(a, b) a < b"), "_StrCompare"));
   // A program's own Stringer replaces the library's.
   EXPECT_FALSE(HasSymbol(Compile("func Stringer(a) \"x\"; Print(\"a\" & 1)"), "_StringerAppend"));
+}
+
+// Programs with tens of thousands of names: duplicate checks, slot and
+// literal lookups and the package's symbols are kept in hash tables, so the
+// compile stays linear (it took minutes when each name was compared with all
+// the others); a count beyond a 16-bit operand is an error at its place.
+TEST(NscLimits, ManyNamesCompileInLinearTime) {
+  const int kNames = 60000;
+  std::string params, frame;
+  for (int i = 0; i < kNames; ++i) {
+    params += (i ? ",p" : "p") + std::to_string(i);
+    frame += (i ? ",s" : "s") + std::to_string(i) + ": 1";
+  }
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Compile("f := func(" + params + ") p1;\nx := {" + frame + "};").empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+  std::string args(2 * 0xFFFF - 1, ',');
+  for (size_t i = 0; i < args.size(); i += 2) args[i] = 'y';
+  EXPECT_EQ(ErrorOf("f(" + args + ");"), "1:131071: too many arguments");
 }
 
 }  // namespace
