@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 #include "interp/opcodes.h"
 #include "objects/symbol_hash.h"
@@ -632,11 +633,11 @@ class Parser {
 
   void ParseSlots(Node& n) {
     ExpectPunct('{');
+    std::unordered_set<std::string> seen(n.names.begin(), n.names.end());
     while (!IsPunct('}')) {
       const Token& at = Cur();
       std::string name = SlotName();
-      for (const auto& other : n.names)
-        if (other == name) Fail(at, "duplicate slot name " + name);
+      if (!seen.insert(name).second) Fail(at, "duplicate slot name " + name);
       ExpectPunct(':');
       n.names.push_back(name);
       n.items.push_back(ParseValue());

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "pkgtools/package_reader.h"
 
 namespace zvr::pkg {
@@ -209,8 +211,9 @@ TEST(Assembler, ErrorsCarryTheirPosition) {
   }
 }
 
-// Sizes that exhaust a recursive parser or resolver: a long chain of names is
-// followed without recursion, and nesting beyond 500 levels is an error.
+// Sizes that exhaust a recursive parser or resolver, or a quadratic check: a
+// long chain of names is followed without recursion, a big frame assembles in
+// linear time, and nesting beyond 500 levels is an error.
 TEST(Assembler, LongNameChainsAndDeepNesting) {
   const int kLinks = 100000;
   std::string text = "part [@a0]\n";
@@ -219,6 +222,14 @@ TEST(Assembler, LongNameChainsAndDeepNesting) {
   ReadPackage p = Read(text);
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(Part(p).Slot(0), 5u << 2);
+
+  // A frame of 60000 slots: its duplicate check is a hash set, not a scan
+  // of the names before each one (which took minutes).
+  std::string frame = "part {";
+  for (int i = 0; i < 60000; ++i) frame += (i ? ", s" : "s") + std::to_string(i) + ": 1";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Read(frame + "}").error, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 
   EXPECT_EQ(Read("part " + std::string(500, '[') + std::string(500, ']')).error, "");
   try {
