@@ -733,11 +733,11 @@ class Parser {
 
   std::vector<std::string> NameList() {
     std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
     ExpectPunct('(');
     while (!IsPunct(')')) {
       const Token& t = Expect(Tok::kIdent, "a name");
-      for (const auto& other : names)
-        if (other == t.name) Fail(t, "duplicate name " + t.name);
+      if (!seen.insert(t.name).second) Fail(t, "duplicate name " + t.name);
       names.push_back(t.name);
       if (!IsPunct(')')) ExpectPunct(',');
     }

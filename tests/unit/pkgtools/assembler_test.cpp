@@ -223,12 +223,16 @@ TEST(Assembler, LongNameChainsAndDeepNesting) {
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(Part(p).Slot(0), 5u << 2);
 
-  // A frame of 60000 slots: its duplicate check is a hash set, not a scan
-  // of the names before each one (which took minutes).
+  // A frame of 60000 slots and a function of 60000 arguments: their
+  // duplicate checks are hash sets, not a scan of the names before each one
+  // (which took minutes).
   std::string frame = "part {";
   for (int i = 0; i < 60000; ++i) frame += (i ? ", s" : "s") + std::to_string(i) + ": 1";
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Read(frame + "}").error, "");
+  std::string params = "part func(";
+  for (int i = 0; i < 60000; ++i) params += (i ? ", a" : "a") + std::to_string(i);
+  EXPECT_EQ(Read(params + ") {\n  push-constant nil\n  return\n}").error, "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 
   EXPECT_EQ(Read("part " + std::string(500, '[') + std::string(500, ']')).error, "");
