@@ -23,10 +23,14 @@ applies one to four mutations:
             braces, quotes, unary minus or nots, or a begin/if/func chain
   chain     a long chain of binary operators (a + a + ... or a.b.c...)
   long      a very long identifier, symbol, string or comment
+  splice    a run of tokens from another seed
+  many      tens of thousands of distinct names: frame slots, parameters,
+            locals, arguments, symbols, named values
 
 The mutated text goes to nsc (.ns) or nspack (.nsa); a package that results
 goes to nsdump, and so does a mutated copy of it (byte flips, word
-overwrites, truncations, random tails). Recorded as findings: a signal, a
+overwrites, truncations, random tails), whose dump, as it stands or mutated,
+goes back to nspack. Recorded as findings: a signal, a
 sanitizer report ("ERROR: AddressSanitizer", "runtime error:", any
 "Sanitizer"), an uncaught exception ("terminate called"), a status other than
 0 or 1, a status 1 without a report of the right form on the first line of
@@ -112,6 +116,9 @@ def load_seeds():
     return seeds
 
 
+SEEDS = []  # every worker's seeds, for splices
+
+
 def tokens_of(text):
     return TOKEN.findall(text) or [text]
 
@@ -129,7 +136,7 @@ def mutate_text(text, rng):
         toks = tokens_of(text)
         i = rng.randrange(len(toks))
         kind = rng.choice(["delete", "duplicate", "swap", "insert", "bytes", "truncate", "number", "nesting",
-                           "chain", "long", "delete", "insert"])
+                           "chain", "long", "delete", "insert", "splice", "many"])
         if kind == "delete":
             del toks[i:i + rng.randint(1, 3)]
         elif kind == "duplicate":
@@ -144,6 +151,19 @@ def mutate_text(text, rng):
                                  for _ in range(rng.randint(1, 8))))
         elif kind == "truncate":
             toks = toks[:i]
+        elif kind == "many":
+            n = rng.choice([300, 5000, 70000])
+            names = [b"n%d" % k for k in range(n)]
+            toks[i] = rng.choice([b"{" + b", ".join(x + b": 1" for x in names) + b"}",
+                                  b"func(" + b", ".join(names) + b") 1",
+                                  b"begin local " + b", ".join(names) + b"; 1 end",
+                                  b"f(" + b", ".join(names) + b")",
+                                  b"[" + b", ".join(b"'" + x for x in names) + b"]",
+                                  b"".join(b"@" + x + b" = " + x + b"\n" for x in names)])
+        elif kind == "splice":
+            other = tokens_of(rng.choice(SEEDS)[1]) if SEEDS else toks
+            j = rng.randrange(len(other))
+            toks[i:i] = other[j:j + rng.randint(1, 40)]
         elif kind == "number":
             numbers = [k for k, t in enumerate(toks) if t[:1].isdigit()]
             toks[rng.choice(numbers) if numbers else i] = rng.choice(HUGE_NUMBERS)
@@ -268,11 +288,21 @@ class Fuzzer:
             self.check("nsdump", "in.pkg", package, work, lambda n: [n, "-o", "dump.txt"], seen, findings)
             self.check("nsdump", "mut.pkg", mutate_package(package, rng), work,
                        lambda n: [n, "-o", "dump.txt"], seen, findings)
+            # The dump is package text again: assemble it as it stands, or mutated.
+            dump_path = os.path.join(work, "dump.txt")
+            if os.path.exists(dump_path):
+                with open(dump_path, "rb") as f:
+                    dump = f.read()
+                os.remove(dump_path)
+                if rng.random() < 0.5:
+                    dump = mutate_text(dump, rng)
+                self.check("nspack", "dump.nsa", dump, work, lambda n: [n, "-o", "re.pkg"], seen, findings)
 
 
 def worker(index, build, out, minutes, timeout, seed_value, queue):
     rng = random.Random(seed_value * 1000 + index)
     seeds = load_seeds()
+    SEEDS.extend(seeds)
     fuzzer = Fuzzer(build, out, timeout)
     work = tempfile.mkdtemp(prefix="fuzz_tools_")
     seen, tries = set(), 0
