@@ -68,7 +68,9 @@ bool NegateNumber(Node& n, SourcePos minusPos) {
   return true;
 }
 
-constexpr int kMaxNesting = 500;
+// Low enough that the recursive parser and compiler stay within the stack
+// even in a sanitizer build, whose frames are several times larger.
+constexpr int kMaxNesting = 200;
 const char kNestingMessage[] = "nesting too deep";
 
 class Parser {
