@@ -108,15 +108,6 @@ Ref FunctionClass(Ref& function) {
   return GetOwnSlot(function, classSymbol.Cached());
 }
 
-bool IsCodeBlock(Ref& function) {
-  if (!IsFrame(function) || SlotCount(RefToPointer(function)) < kCodeBlockSlots) return false;
-  if (!IsCodeBlockClass(FunctionClass(function))) return false;
-  uint32_t object = RefToPointer(function);
-  Ref argFrame = ObjectSlot(object, kCodeBlockArgFrame);
-  return IsBinary(ObjectSlot(object, kCodeBlockInstructions)) && IsArray(ObjectSlot(object, kCodeBlockLiterals)) &&
-         IsFrame(argFrame) && SlotCount(RefToPointer(argFrame)) >= 3;
-}
-
 void PushFunction(CallKind kind, uint16_t argCount) {
   PollBreak();
   if (gDepth >= kFunctionStackSize - 1) FatalError("PushFunction: function stack size limit reached");

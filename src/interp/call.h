@@ -31,10 +31,4 @@ void PushFunction(CallKind kind, uint16_t argCount);
 // allocate: function is protected meanwhile and holds its new Ref afterwards.
 Ref FunctionClass(Ref& function);
 
-// Whether function is a CodeBlock that can be copied and run: a frame of at
-// least 5 slots of class CodeBlock whose instructions are a binary object,
-// literals an array and argFrame template a frame of at least 3 slots. May
-// allocate, like FunctionClass.
-bool IsCodeBlock(Ref& function);
-
 }  // namespace zvr

@@ -82,7 +82,7 @@ inline Pusher Binary(std::vector<uint8_t> bytes, Pusher cls = Nil()) {
   };
 }
 
-struct FunctionSpec {
+struct FunctionLayout {
   std::vector<uint8_t> code = {};
   std::vector<Pusher> literals = {};
   int numArgs = 0;
@@ -92,17 +92,17 @@ struct FunctionSpec {
 
 // A CodeBlock {class, instructions, literals, argFrame, numArgs}. The
 // template's slots are _nextArgFrame, _parent, _implementor, arg1.., locals.
-inline Pusher Function(FunctionSpec spec) {
-  return [spec] {
+inline Pusher Function(FunctionLayout layout) {
+  return [layout] {
     PushRef(InternSymbol("CodeBlock"));
-    Binary(spec.code, Sym("instructions"))();
-    Array(spec.literals, Sym("literals"))();
+    Binary(layout.code, Sym("instructions"))();
+    Array(layout.literals, Sym("literals"))();
     std::vector<std::pair<std::string, Pusher>> slots = {
-        {"_nextArgFrame", spec.nextArgFrame}, {"_parent", Nil()}, {"_implementor", Nil()}};
-    for (int i = 0; i < spec.numArgs; ++i) slots.push_back({"arg" + std::to_string(i + 1), Nil()});
-    for (const std::string& name : spec.locals) slots.push_back({name, Nil()});
+        {"_nextArgFrame", layout.nextArgFrame}, {"_parent", Nil()}, {"_implementor", Nil()}};
+    for (int i = 0; i < layout.numArgs; ++i) slots.push_back({"arg" + std::to_string(i + 1), Nil()});
+    for (const std::string& name : layout.locals) slots.push_back({name, Nil()});
     Frame(slots)();
-    PushRef(IntToRef(spec.numArgs));
+    PushRef(IntToRef(layout.numArgs));
     PushRef(kNil);
     for (const char* name : {"class", "instructions", "literals", "argFrame", "numArgs"}) {
       PushRef(InternSymbol(name));
