@@ -41,7 +41,8 @@ enum class NodeKind {
   kRepeat,     // kids: body, condition
   kLoop,       // kids[0]: body
   kFor,        // name: variable; kids: from, to, [by], body; flag: has by
-  kForeach,    // name: value variable, name2: key variable or ""; kids: object, body; flag: collect
+  kForeach,    // name: value variable, name2: key variable or ""; kids: object, body; flag: collect;
+               // intValue: 1 for deeply
   kBreak,      // kids: [value]
   kReturn,     // kids: [value]
   kBlock,      // kids: the expressions in order

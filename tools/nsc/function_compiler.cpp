@@ -971,14 +971,42 @@ void FunctionCompiler::GenFor(const Node* n, bool want) {
 //       object; nil; new-iterator; set-var iter; branch test
 // body: iter[0] -> key; iter[1] -> value; body; get-var iter; iter-next
 // test: get-var iter; iter-done; branch-if-false body
+//
+// With deeply the machine's iterator is not asked for its deep mode: the
+// loop above runs once per frame of the object's _proto chain, own slots
+// first, and skips every slot named _proto:
+//       object; set-var level
+// each: get-var level; nil; new-iterator; set-var iter; branch test
+// body: iter[0]; '_proto; equals; branch-if-true next; ...; body
+// next: get-var iter; iter-next
+// test: ...; branch-if-false body
+//       level is a frame? else done; GetSlot(level, '_proto) -> level
+//       level is a frame? then each
+// done:
 void FunctionCompiler::GenForeach(const Node* n, bool want) {
   int base = em_.Depth();
   bool collect = n->flag;
+  bool deeply = n->intValue != 0;
   Gen(n->Kid(0), true);
-  PushConstant(ConstValue::Nil(), n->pos);
-  em_.EmitPrimitive(kFqfnNewIterator);
+  int level = deeply ? HiddenSlot("level") : -1;
   int iter = HiddenSlot("iter");
-  em_.Emit(Opcode::kSetVar, static_cast<uint16_t>(iter));
+  auto newIterator = [&] {
+    PushConstant(ConstValue::Nil(), n->pos);
+    em_.EmitPrimitive(kFqfnNewIterator);
+    em_.Emit(Opcode::kSetVar, static_cast<uint16_t>(iter));
+  };
+  auto levelIsFrame = [&] {
+    em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(level));
+    PushSymbol("PrimClassOf");
+    em_.Emit(Opcode::kCall, 1);
+    PushSymbol("frame");
+    em_.EmitPrimitive(kFqfnEquals);
+  };
+  if (deeply) {
+    em_.Emit(Opcode::kSetVar, static_cast<uint16_t>(level));
+  } else {
+    newIterator();
+  }
   int result = -1;
   if (collect) {
     result = HiddenSlot("collect");
@@ -986,11 +1014,26 @@ void FunctionCompiler::GenForeach(const Node* n, bool want) {
     em_.Emit(Opcode::kMakeArray, 0);
     em_.Emit(Opcode::kSetVar, static_cast<uint16_t>(result));
   }
+  Label eachLevel = em_.NewLabel();
+  if (deeply) {
+    em_.Bind(eachLevel);
+    em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(level));
+    newIterator();
+  }
   Label body = em_.NewLabel();
+  Label next = em_.NewLabel();
   Label test = em_.NewLabel();
   em_.EmitBranch(Opcode::kBranch, test);
   EmitInLoop(base, want, [&] {
     em_.Bind(body);
+    if (deeply) {
+      em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(iter));
+      PushInteger(0, n->pos);
+      em_.EmitPrimitive(kFqfnAref);
+      PushSymbol("_proto");
+      em_.EmitPrimitive(kFqfnEquals);
+      em_.EmitBranch(Opcode::kBranchIfTrue, next);
+    }
     if (!n->name2.empty()) {
       em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(iter));
       PushInteger(0, n->pos);
@@ -1009,12 +1052,28 @@ void FunctionCompiler::GenForeach(const Node* n, bool want) {
     } else {
       Gen(n->Kid(1), false);
     }
+    em_.Bind(next);
     em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(iter));
     em_.EmitSimple(SimpleOp::kIterNext);
     em_.Bind(test);
     em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(iter));
     em_.EmitSimple(SimpleOp::kIterDone);
     em_.EmitBranch(Opcode::kBranchIfFalse, body);
+    if (deeply) {
+      // On to the next frame of the chain, which ends at a _proto that is
+      // not a frame (an array's loop runs once).
+      Label done = em_.NewLabel();
+      levelIsFrame();
+      em_.EmitBranch(Opcode::kBranchIfFalse, done);
+      em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(level));
+      PushSymbol("_proto");
+      PushSymbol("GetSlot");
+      em_.Emit(Opcode::kCall, 2);
+      em_.Emit(Opcode::kSetVar, static_cast<uint16_t>(level));
+      levelIsFrame();
+      em_.EmitBranch(Opcode::kBranchIfTrue, eachLevel);
+      em_.Bind(done);
+    }
     if (want) {
       if (collect) {
         em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(result));

@@ -1,6 +1,6 @@
 // The parser of nsc: recursive descent over the token list, one routine per
 // precedence level, building the syntax tree of ast.h. Constructs that the
-// machine cannot run (exception handlers, deeply, native code) are refused
+// machine cannot run (exception handlers, native code) are refused
 // here with their place in the source.
 #include "nsc/parser.h"
 
@@ -146,8 +146,6 @@ class Parser {
       case Tok::kOnexception:
         Fail(Cur().pos,
              "exception handlers (try ... onexception) are not supported: the machine does not implement them");
-      case Tok::kDeeply:
-        Fail(Cur().pos, "foreach ... deeply is not supported: the machine does not implement it");
       case Tok::kNative:
         Fail(Cur().pos, "native functions are not supported by nsc");
       case Tok::kAt:
@@ -550,7 +548,7 @@ class Parser {
     } else {
       n->name = first;
     }
-    RefuseUnsupported();
+    if (Accept(Tok::kDeeply)) n->intValue = 1;
     Expect(Tok::kIn, "'in'");
     Attach(*n, Expr());
     if (Accept(Tok::kCollect)) {

@@ -33,7 +33,6 @@ struct ErrorCase {
 
 TEST(NscErrors, EachRefusedConstructIsReportedAtItsPlace) {
   const ErrorCase cases[] = {
-      {"foreach x deeply in [1] do nil", "1:11: foreach ... deeply is not supported: the machine does not implement it"},
       {"try 1 onexception |evt| do 2",
        "1:1: exception handlers (try ... onexception) are not supported: the machine does not implement them"},
       {"x := 1;\n  break", "2:3: break outside a loop"},
