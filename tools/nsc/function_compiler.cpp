@@ -3,7 +3,6 @@
 // Ref stack kept balanced on every path.
 #include "nsc/function_compiler.h"
 
-#include <unordered_set>
 #include <utility>
 
 #include "prims/primitive_table.h"
@@ -40,12 +39,10 @@ bool IsPath(const Node* n) {
   return n->kind == NodeKind::kSlot || n->kind == NodeKind::kSlotExpr || n->kind == NodeKind::kIndex;
 }
 
-void CollectLocals(const Node* n, std::vector<std::string>& names, std::unordered_set<std::string>& known) {
+// Calls add with every name that n declares as a local of its function.
+template <typename Add>
+void CollectLocals(const Node* n, Add& add) {
   if (n == nullptr || n->kind == NodeKind::kFunc || n->kind == NodeKind::kQuote) return;
-  auto add = [&](const std::string& name) {
-    if (name.empty() || !known.insert(FoldedName(name)).second) return;
-    names.push_back(name);
-  };
   if (n->kind == NodeKind::kLocal) {
     for (const std::string& s : n->names) add(s);
   } else if (n->kind == NodeKind::kFor) {
@@ -54,7 +51,7 @@ void CollectLocals(const Node* n, std::vector<std::string>& names, std::unordere
     add(n->name2);
     add(n->name);
   }
-  for (const NodePtr& k : n->kids) CollectLocals(k.get(), names, known);
+  for (const NodePtr& k : n->kids) CollectLocals(k.get(), add);
 }
 
 }  // namespace
@@ -68,10 +65,13 @@ FunctionCompiler::FunctionCompiler(ProgramContext& program, FunctionCompiler* le
       numArgs_(static_cast<int>(params.size())),
       slots_(std::move(params)) {}
 
+// Called once per top-level item of the install script: the slot index
+// that OwnSlot keeps up to date tells which names are known already.
 void FunctionCompiler::DeclareLocalsOf(const Node* body) {
-  std::unordered_set<std::string> known;
-  for (const std::string& s : slots_) known.insert(FoldedName(s));
-  CollectLocals(body, slots_, known);
+  auto add = [&](const std::string& name) {
+    if (!name.empty() && OwnSlot(name) < 0) slots_.push_back(name);
+  };
+  CollectLocals(body, add);
 }
 
 int FunctionCompiler::CompileFunction(const Node* body) {
@@ -117,9 +117,8 @@ bool FunctionCompiler::IsLexicalVariable(const std::string& name) const {
 
 std::optional<ConstValue> FunctionCompiler::LookupConstant(const std::string& name) const {
   for (const FunctionCompiler* f = this; f != nullptr; f = f->constParent_) {
-    for (auto it = f->constants_.rbegin(); it != f->constants_.rend(); ++it) {
-      if (SameName(it->name, name)) return it->value;
-    }
+    auto it = f->constantIndex_.find(FoldedName(name));
+    if (it != f->constantIndex_.end()) return f->constants_[it->second].value;
     // A variable of an enclosing function hides its outer constants.
     if (f->constParent_ != nullptr && f->constParent_->OwnSlot(name) >= 0) return std::nullopt;
   }
@@ -234,6 +233,7 @@ void FunctionCompiler::DefineConstants(const Node* n) {
     }
     ConstValue value = ConstantOf(n->Kid(i));
     value.objectCache = std::make_shared<int>(-1);
+    constantIndex_[FoldedName(n->names[i])] = constants_.size();  // the latest declaration wins
     constants_.push_back(NamedConstant{n->names[i], std::move(value)});
   }
 }
@@ -1087,7 +1087,8 @@ void FunctionCompiler::GenForeach(const Node* n, bool want) {
 void FunctionCompiler::GenBreak(const Node* n, bool want) {
   if (loops_.empty()) throw CompileError(n->pos, "break outside a loop");
   int before = em_.Depth();
-  const Loop& loop = loops_.back();
+  // A copy: the value may hold loops of its own, which grow loops_.
+  const Loop loop = loops_.back();
   if (loop.want) {
     if (n->Kid(0) != nullptr) {
       Gen(n->Kid(0), true);

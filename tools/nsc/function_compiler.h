@@ -44,7 +44,10 @@ class FunctionCompiler {
   // dropped, then Finish, which returns nil.
   void GenStatement(const Node* n) { Gen(n, false); }
   void DefineConstants(const Node* declaration);
-  void ForgetConstants() { constants_.clear(); }
+  void ForgetConstants() {
+    constants_.clear();
+    constantIndex_.clear();
+  }
   // functions.name := value, with value a CodeBlock literal, made a closure
   // of this function when closure is set.
   void GenInstallFunctions(const std::vector<std::pair<std::string, int>>& plain,
@@ -120,6 +123,7 @@ class FunctionCompiler {
   int numArgs_;
   std::vector<std::string> slots_;  // parameters, then locals; argFrame index = 3 + position
   std::vector<NamedConstant> constants_;
+  std::unordered_map<std::string, size_t> constantIndex_;     // FoldedName -> its latest entry in constants_
   std::vector<pkg::Value> literals_;
   std::unordered_map<uint64_t, int> literalIndex_;            // a literal's identity -> its index
   mutable std::unordered_map<std::string, int> slotIndex_;    // FoldedName -> argFrame index

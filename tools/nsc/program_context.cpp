@@ -95,11 +95,8 @@ int ProgramContext::MakeCodeBlock(const std::vector<uint8_t>& code, const std::v
                                 Value::Object(argFrame), Value::Int(numArgs)});
 }
 
-bool ProgramContext::UserDefines(const std::string& name) const {
-  for (const std::string& f : userFunctions_) {
-    if (SameName(f, name)) return true;
-  }
-  return false;
-}
+void ProgramContext::AddUserFunction(const std::string& name) { userFunctions_.insert(FoldedName(name)); }
+
+bool ProgramContext::UserDefines(const std::string& name) const { return userFunctions_.count(FoldedName(name)) != 0; }
 
 }  // namespace zvr::nsc

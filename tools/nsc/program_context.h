@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "nsc/constant_value.h"
@@ -39,7 +40,7 @@ class ProgramContext {
   // Global function names that the program's own source defines (compared
   // without regard to case); a call of such a name is never turned into a
   // primitive.
-  void AddUserFunction(const std::string& name) { userFunctions_.push_back(name); }
+  void AddUserFunction(const std::string& name);
   bool UserDefines(const std::string& name) const;
 
  private:
@@ -47,7 +48,7 @@ class ProgramContext {
   std::map<std::u16string, int> strings_;
   std::map<uint64_t, int> reals_;
   std::map<std::vector<std::string>, int> maps_;
-  std::vector<std::string> userFunctions_;
+  std::unordered_set<std::string> userFunctions_;  // FoldedName of each
 };
 
 }  // namespace zvr::nsc

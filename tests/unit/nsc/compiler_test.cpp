@@ -232,6 +232,21 @@ TEST(NscLimits, ManyNamesCompileInLinearTime) {
   EXPECT_FALSE(Compile("f := func(" + params + ") p1;\nx := {" + frame + "};").empty());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 
+  // Top-level statements that each declare or use locals, constants and
+  // global functions of the program: every item adds its names to the same
+  // tables instead of rebuilding them.
+  const int kItems = 9000;
+  std::string program;
+  for (int i = 0; i < kItems; ++i) {
+    std::string n = std::to_string(i);
+    program += "local v" + n + " := k" + std::to_string(i / 2) + ";\n";
+    if (i % 2 == 0) program += "constant k" + std::to_string(i / 2) + " := " + n + ";\n";
+    if (i % 32 == 0) program += "func F" + n + "() F" + std::to_string(i / 2) + "();\n";
+  }
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Compile(program).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
   std::string args(2 * 0xFFFF - 1, ',');
   for (size_t i = 0; i < args.size(); i += 2) args[i] = 'y';
   EXPECT_EQ(ErrorOf("f(" + args + ");"), "1:131071: too many arguments");
