@@ -73,9 +73,7 @@ int main(int argc, char** argv) {
     package = zvr::nsc::CompilePackage(files);
   } catch (const zvr::nsc::CompileError& e) {
     zvr::nsc::SourcePos pos = e.Pos();
-    std::string file = pos.file >= 0 && static_cast<size_t>(pos.file) < files.size()
-                           ? files[static_cast<size_t>(pos.file)].name
-                           : zvr::nsc::RuntimeLibraryName();
+    std::string file = zvr::nsc::SourceFileName(files, pos.file);
     std::cerr << file << ":" << pos.line << ":" << pos.column << ": " << e.what() << "\n";
     return 1;
   } catch (const zvr::pkg::PackageLimitError& e) {

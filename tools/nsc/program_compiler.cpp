@@ -10,6 +10,7 @@
 
 #include "nsc/function_compiler.h"
 #include "nsc/lexer.h"
+#include "nsc/library_inclusion.h"
 #include "nsc/parser.h"
 #include "nsc/program_context.h"
 #include "nsc/runtime_library.h"
@@ -19,51 +20,22 @@ namespace {
 
 constexpr const char* kRemoveScriptName = "RemoveScript";
 
-std::string Folded(const std::string& name) {
-  std::string s = name;
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return s;
-}
-
 bool IsNamedFunction(const Node* n) { return n->kind == NodeKind::kFunc && !n->name.empty(); }
-
-// The global names that code refers to in a way that a runtime function
-// could serve: calls by name and the operators that call out.
-void CollectNeeds(const Node* n, bool withOperators, std::set<std::string>& needs) {
-  if (n == nullptr) return;
-  if (n->kind == NodeKind::kCall) needs.insert(Folded(n->name));
-  if (withOperators && n->kind == NodeKind::kBinary) {
-    switch (n->op) {
-      case Op::kConcat:
-      case Op::kConcatSpace:
-        needs.insert(Folded("Stringer"));
-        break;
-      case Op::kLt:
-      case Op::kGt:
-      case Op::kLe:
-      case Op::kGe:
-        needs.insert(Folded("_StrLessThan"));
-        needs.insert(Folded("_StrGreaterThan"));
-        break;
-      default:
-        break;
-    }
-  }
-  for (const NodePtr& k : n->kids) CollectNeeds(k.get(), withOperators, needs);
-}
 
 }  // namespace
 
-const char* RuntimeLibraryName() { return kRuntimeLibraryName; }
+std::string SourceFileName(const std::vector<SourceFile>& files, int fileIndex) {
+  if (fileIndex >= 0 && static_cast<size_t>(fileIndex) < files.size()) return files[static_cast<size_t>(fileIndex)].name;
+  int library = fileIndex - static_cast<int>(files.size());
+  return library >= 0 && library < kRuntimeLibraryFileCount ? kRuntimeLibraryFiles[library].name : "nsc";
+}
 
 std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
   std::vector<std::vector<NodePtr>> parsed;
   for (size_t i = 0; i < files.size(); ++i) {
     parsed.push_back(ParseProgram(Tokenize(files[i].text, static_cast<int>(i))));
   }
-  std::vector<NodePtr> runtime = ParseProgram(Tokenize(kRuntimeLibrarySource, static_cast<int>(files.size())));
+  RuntimeLibrary runtime(static_cast<int>(files.size()));
 
   std::vector<const Node*> items;
   for (const auto& file : parsed) {
@@ -73,7 +45,7 @@ std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
 
   ProgramContext program;
   const Node* removeScript = nullptr;
-  std::map<std::string, const Node*> userFunctions;
+  std::set<std::string> userFunctions;
   for (const Node* n : items) {
     if (!IsNamedFunction(n)) continue;
     if (SameName(n->name, kRemoveScriptName)) {
@@ -84,33 +56,14 @@ std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
       removeScript = n;
       continue;
     }
-    if (!userFunctions.emplace(Folded(n->name), n).second) {
+    if (!userFunctions.insert(FoldedName(n->name)).second) {
       throw CompileError(n->pos, "global function " + n->name + " is defined twice");
     }
     program.AddUserFunction(n->name);
   }
 
   // The runtime functions that the program needs, with those they call.
-  std::map<std::string, const Node*> runtimeFunctions;
-  for (const NodePtr& n : runtime) {
-    if (IsNamedFunction(n.get())) runtimeFunctions[Folded(n->name)] = n.get();
-  }
-  std::set<std::string> needs;
-  for (const Node* n : items) CollectNeeds(n, true, needs);
-  std::vector<const Node*> included;
-  std::set<std::string> seen;
-  std::vector<std::string> work(needs.begin(), needs.end());
-  while (!work.empty()) {
-    std::string name = work.back();
-    work.pop_back();
-    if (!seen.insert(name).second) continue;
-    auto it = runtimeFunctions.find(name);
-    if (it == runtimeFunctions.end() || userFunctions.count(name) != 0) continue;
-    included.push_back(it->second);
-    std::set<std::string> calls;
-    CollectNeeds(it->second, false, calls);
-    work.insert(work.end(), calls.begin(), calls.end());
-  }
+  std::vector<const Node*> included = runtime.Select(items, userFunctions);
 
   FunctionCompiler install(program, nullptr, nullptr, {"partFrame", "removeFrame"}, start);
   for (const Node* n : items) {

@@ -15,10 +15,10 @@ struct SourceFile {
 };
 
 // Compiles the files, in order, into one package. A CompileError's file
-// index is a position in files; the index files.size() designates the
-// runtime library (RuntimeLibraryName()).
+// index is a position in files, or beyond them one of the runtime
+// library's files (SourceFileName names both).
 std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files);
 
-const char* RuntimeLibraryName();
+std::string SourceFileName(const std::vector<SourceFile>& files, int fileIndex);
 
 }  // namespace zvr::nsc

@@ -1,10 +1,15 @@
-// The runtime library of nsc: NewtonScript source (runtime.ns) compiled
-// into every package that needs one of its global functions.
+// The runtime library of nsc: NewtonScript source files (runtime*.ns),
+// whose global functions are compiled into every package that needs them.
 #pragma once
 
 namespace zvr::nsc {
 
-extern const char* const kRuntimeLibrarySource;
-extern const char* const kRuntimeLibraryName;
+struct RuntimeFile {
+  const char* name;
+  const char* text;
+};
+
+extern const RuntimeFile kRuntimeLibraryFiles[];
+extern const int kRuntimeLibraryFileCount;
 
 }  // namespace zvr::nsc

@@ -206,15 +206,15 @@ bool HasSymbol(const std::vector<uint8_t>& p, const std::string& name) {
 }
 
 TEST(NscRuntime, APackageReceivesOnlyTheRuntimeFunctionsItsProgramNeeds) {
-  EXPECT_FALSE(HasSymbol(Compile("Print(1)"), "_StringerAppend"));
+  EXPECT_FALSE(HasSymbol(Compile("Print(1)"), "_StringerPut"));
   EXPECT_FALSE(HasSymbol(Compile("Print(1)"), "_StrCompare"));
   std::vector<uint8_t> concat = Compile("Print(\"a\" & 1)");
-  EXPECT_TRUE(HasSymbol(concat, "_StringerAppend"));
+  EXPECT_TRUE(HasSymbol(concat, "_StringerPut"));
   EXPECT_FALSE(HasSymbol(concat, "_StrCompare"));
-  EXPECT_TRUE(HasSymbol(Compile("Print(Stringer([1]))"), "_StringerAppend"));
+  EXPECT_TRUE(HasSymbol(Compile("Print(Stringer([1]))"), "_StringerPut"));
   EXPECT_TRUE(HasSymbol(Compile("func F(a, b) a < b"), "_StrCompare"));
   // A program's own Stringer replaces the library's.
-  EXPECT_FALSE(HasSymbol(Compile("func Stringer(a) \"x\"; Print(\"a\" & 1)"), "_StringerAppend"));
+  EXPECT_FALSE(HasSymbol(Compile("func Stringer(a) \"x\"; Print(\"a\" & 1)"), "_StringerPut"));
 }
 
 // Programs with tens of thousands of names: duplicate checks, slot and
