@@ -223,8 +223,10 @@ void PushFunction(CallKind kind, uint16_t argCount) {
   }
   requireArguments();
   Ref argFrameTemplate = ObjectSlot(object, kCodeBlockArgFrame);
-  if (!IsBinary(ObjectSlot(object, kCodeBlockInstructions)) || !IsArray(ObjectSlot(object, kCodeBlockLiterals)) ||
-      !IsFrame(argFrameTemplate) || SlotCount(RefToPointer(argFrameTemplate)) < 3u + argCount) {
+  // Literals that are not an array (nil, in a function without any) count
+  // as none: the loop checks every literal index against their count.
+  if (!IsBinary(ObjectSlot(object, kCodeBlockInstructions)) || !IsFrame(argFrameTemplate) ||
+      SlotCount(RefToPointer(argFrameTemplate)) < 3u + argCount) {
     FailWithName("PushFunction: malformed function ", record.name);
   }
 
@@ -246,9 +248,10 @@ void PushFunction(CallKind kind, uint16_t argCount) {
   // (and taken again from the record: the copy may have moved them).
   object = RefToPointer(record.function);
   uint32_t instructions = RefToPointer(ObjectSlot(object, kCodeBlockInstructions));
-  uint32_t literals = RefToPointer(ObjectSlot(object, kCodeBlockLiterals));
-  gCached = {DataAddress(instructions), DataLength(instructions), literals, SlotCount(literals), argFrame,
-             SlotCount(argFrame)};
+  const Ref literals = ObjectSlot(object, kCodeBlockLiterals);
+  const uint32_t literalsObject = IsArray(literals) ? RefToPointer(literals) : 0;
+  gCached = {DataAddress(instructions), DataLength(instructions), literalsObject,
+             literalsObject != 0 ? SlotCount(literalsObject) : 0, argFrame, SlotCount(argFrame)};
 }
 
 }  // namespace zvr

@@ -62,10 +62,10 @@ void InsIterNext() {
   position += IntToRef(1);
   SetObjectSlot(it, kPosition, position);
   if (RefToInt(position) == static_cast<int32_t>(SlotCount(RefToPointer(level)))) {
-    level = ObjectSlot(RefToPointer(level), 0);
+    // On to the next supermap that names a slot.
+    level = FirstNamingMapLevel(ObjectSlot(RefToPointer(level), 0), "InstructionLoop: malformed iterator");
     SetObjectSlot(it, kMapLevel, level);
     if (level == kNil) return;
-    if (!IsArray(level)) Malformed();
     position = IntToRef(1);
     SetObjectSlot(it, kPosition, position);
   }

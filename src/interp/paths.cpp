@@ -41,13 +41,14 @@ void InsMakeArray(uint16_t count) {
 void InsMakeFrame(uint16_t count) {
   RequireRefs(count + 1);
   // The map must name exactly the frame's slots: an array whose own level
-  // names count slots and which has no supermap, whose names would describe
-  // slots that the frame doesn't have.
+  // names count slots, and whose supermaps, if any, name nothing (their
+  // names would describe slots that the frame doesn't have).
+  static constexpr char kLargerMap[] = "InsMakeFrame: frame map larger than frame; not implemented";
   Ref map = PeekRef(0);
   if (!IsArray(map)) FatalError("InsMakeFrame: frame map must be an array");
   uint32_t mapObject = RefToPointer(map);
-  if (SlotCount(mapObject) != count + 1u || ObjectSlot(mapObject, 0) != kNil) {
-    FatalError("InsMakeFrame: frame map larger than frame; not implemented");
+  if (SlotCount(mapObject) != count + 1u || FirstNamingMapLevel(ObjectSlot(mapObject, 0), kLargerMap) != kNil) {
+    FatalError(kLargerMap);
   }
   uint32_t frame = AllocateObject(4u * count, kKindFrame);  // values and map stay on the Ref stack
   SetClassOrMap(frame, PopRef());

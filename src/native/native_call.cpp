@@ -1,7 +1,7 @@
 // DOSCall8086Function: the call of an 8086Function object. The function
 // frame comes from a package and is checked before anything is read from it;
 // the arguments are converted by their declared types, the code runs on the
-// emulated machine, what it wrote into binary arguments is copied back, and
+// emulated machine, what it wrote into the code and binary arguments is copied back, and
 // DX:AX becomes the result by the declared output type.
 #include "native/native_call.h"
 
@@ -33,7 +33,7 @@ Ref DOSCall8086Function(Ref function, uint16_t count) {
   // its data is in the machine.
   Cpu8086& cpu = NativeMachine();
   NativeArena arena(cpu);
-  const uint32_t entry = arena.Place(code, false);
+  const uint32_t entry = arena.Place(code);
 
   const Ref in = ObjectSlot(object, kNativeInSlot);
   if (!IsArray(in)) FatalError("DOSCall8086Function: function's \"in\" slot must be an array");

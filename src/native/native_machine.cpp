@@ -3,6 +3,8 @@
 // code until it returns to the system.
 #include "native/native_machine.h"
 
+#include <cstring>
+
 #include "memory/ref.h"
 #include "native/native_services.h"
 #include "objects/symbols.h"
@@ -36,13 +38,10 @@ NativeArena::NativeArena(Cpu8086& cpu) : cpu_(cpu) {
   cpu_.WriteByte(Cpu8086::Linear(kNativeReturnSeg, kNativeReturnOff), kHaltOpcode);
 }
 
-uint32_t NativeArena::Place(Ref binary, bool argument) {
+uint32_t NativeArena::Place(Ref binary) {
   const uint32_t object = RefToPointer(binary);
   for (uint32_t i = 0; i < count_; ++i) {
-    if (placements_[i].object == object) {
-      placements_[i].argument = placements_[i].argument || argument;
-      return placements_[i].linear;
-    }
+    if (placements_[i].object == object) return placements_[i].linear;
   }
   const uint32_t length = DataLength(object);
   // The next 16-byte boundary, plus the low bits of the data's own address.
@@ -52,23 +51,27 @@ uint32_t NativeArena::Place(Ref binary, bool argument) {
     FatalError("DOSCall8086Function: code and binary arguments don't fit in native memory");
   }
   cpu_.Load(linear, DataAddress(object), length);
-  placements_[count_++] = {object, linear, length, argument};
+  placements_[count_++] = {object, linear, length};
   next_ = linear + length;
   return linear;
 }
 
 void NativeArena::CopyBack() {
-  bool changed = false;
+  bool symbolChanged = false;
   for (uint32_t i = 0; i < count_; ++i) {
     const Placement& p = placements_[i];
-    // A package object never changes: what the code wrote into its bytes
-    // stays in the emulated memory.
-    if (!p.argument || !IsInHeap(PointerToRef(p.object))) continue;
-    cpu_.Store(p.linear, DataAddress(p.object), p.length);
-    changed = true;
+    // Every object whose data was handed over keeps what the code wrote,
+    // package objects and the code object included: they hold raw bytes,
+    // never Refs, and the write covers the object's data exactly.
+    uint8_t* data = DataAddress(p.object);
+    const uint8_t* written = cpu_.Memory() + p.linear;
+    if (std::memcmp(data, written, p.length) == 0) continue;
+    std::memcpy(data, written, p.length);
+    // New bytes may have renamed a symbol or unmade one (its terminator
+    // overwritten: IsSymbol then says no).
+    if (ClassOrMap(p.object) == kSymbolClassMark) symbolChanged = true;
   }
-  // The bytes may have made, unmade or renamed a symbol.
-  if (changed) InvalidateSymbolCache();
+  if (symbolChanged) InvalidateSymbolCache();
 }
 
 uint32_t RunNativeCode(Cpu8086& cpu, uint32_t entry, const uint16_t* words, uint32_t count) {

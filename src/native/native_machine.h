@@ -43,14 +43,14 @@ class NativeArena {
   // return address's HLT written.
   explicit NativeArena(Cpu8086& cpu);
 
-  // The linear address of data byte 0 of binary (a binary object). An
-  // argument's data is copied back by CopyBack; the code's is not (unless the
-  // code object is passed as an argument as well). Stops with
-  // "DOSCall8086Function: code and binary arguments don't fit in native memory".
-  uint32_t Place(Ref binary, bool argument);
+  // The linear address of data byte 0 of binary (a binary object). Stops
+  // with "DOSCall8086Function: code and binary arguments don't fit in native
+  // memory".
+  uint32_t Place(Ref binary);
 
-  // Copies each placed argument's bytes from the machine back into its
-  // object. Objects outside the heap are read-only and keep their bytes.
+  // Copies the bytes of every placed object, the code's included, from the
+  // machine back into the object where they differ. Package objects take
+  // them too: the read-only rule binds scripts, not native code.
   void CopyBack();
 
   uint32_t PlacedCount() const { return count_; }
@@ -60,7 +60,6 @@ class NativeArena {
     uint32_t object;
     uint32_t linear;
     uint32_t length;
-    bool argument;
   };
 
   Cpu8086& cpu_;

@@ -75,7 +75,7 @@ uint32_t ConvertNativeParameters(Ref in, uint16_t* buffer, uint16_t count, Nativ
     switch (code) {
       case kNativeBinary: {
         // A far pointer in list order: segment, then offset.
-        uint32_t linear = argument == kNil ? 0 : arena.Place(argument, true);
+        uint32_t linear = argument == kNil ? 0 : arena.Place(argument);
         buffer[w++] = static_cast<uint16_t>(linear >> 4);
         buffer[w++] = static_cast<uint16_t>(linear & 15);
         break;

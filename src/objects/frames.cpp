@@ -158,6 +158,22 @@ void InternInheritanceLinks(Ref& frame, Ref& name, Ref& protoName, Ref& parentNa
 
 }  // namespace
 
+Ref FirstNamingMapLevel(Ref level, const char* failure) {
+  for (uint32_t hops = 1; level != kNil; ++hops) {
+    if (!IsArray(level)) FatalError(failure);
+    const uint32_t map = RefToPointer(level);
+    const uint32_t elements = SlotCount(map);
+    if (elements >= 2) return level;
+    if (elements == 0) return kNil;
+    level = ObjectSlot(map, 0);
+    if (hops >= kLevelsBeforeLoopCheck) {
+      PollBreak();
+      if (hops > MostObjectsInMemory()) FatalError(failure);
+    }
+  }
+  return kNil;
+}
+
 Ref GetOwnSlot(Ref frame, Ref name) {
   if (!IsFrame(frame)) Stop("GetOwnSlot", "not a frame");
   CheckName(name, "GetOwnSlot");

@@ -26,4 +26,11 @@ bool SetArgFrameVariable(Ref frame, Ref name, Ref value);
 // May allocate; the arguments are protected during the call.
 void SetSlot(Ref frame, Ref name, Ref value);
 
+// The first level of a map chain, from level itself outwards, that names a
+// slot (an array of two elements or more); nil when the chain ends before one
+// does, at nil or at an array without even a supermap element. Levels that
+// name nothing are stepped over. Stops with failure when a level is not an
+// array or the levels that name nothing loop.
+Ref FirstNamingMapLevel(Ref level, const char* failure);
+
 }  // namespace zvr

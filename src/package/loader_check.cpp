@@ -1,11 +1,10 @@
 // CheckPackageObjects: the load-time proof that a relocated package can be
 // trusted without further checks. Three linear walks over the data area:
 // where the objects start; that every pointer Ref lands on one and every
-// symbol's name ends inside it; and that every frame's map chain is sound and
-// names no more slots than the frame has. Each map is checked once, however
+// symbol-class object holds a hash word; and that every frame's map chain is
+// sound and names no more slots than the frame has. Each map is checked once, however
 // many frames share it.
 #include <bit>
-#include <cstring>
 #include <vector>
 
 #include "package/loader.h"
@@ -52,8 +51,8 @@ class ObjectStarts {
 // Per-map state of the chain walk.
 constexpr uint32_t kUnseen = 0;
 constexpr uint32_t kOnWalk = 1;
-// A map whose chain is sound: 2 + 2 * names + (1 if some level names none).
-constexpr uint32_t ChainDone(uint32_t names, bool hasEmptyLevel) { return 2 + 2 * names + (hasEmptyLevel ? 1 : 0); }
+// A map whose chain is sound: 2 + the names along it.
+constexpr uint32_t ChainDone(uint32_t names) { return 2 + names; }
 
 class PackageChecker {
  public:
@@ -89,28 +88,20 @@ class PackageChecker {
     if (kind == kKindArray || kind == kKindFrame) {
       for (uint32_t i = 0, n = SlotCount(object); i < n; ++i) CheckRef(ObjectSlot(object, i));
     }
-    // Whatever its kind, an object of the symbol class is read as a symbol
-    // (IsSymbol looks at the class word only): its name must end inside it.
-    if (ClassOrMap(object) == kSymbolClassMark) {
-      uint32_t dataLength = DataLength(object);
-      if (dataLength < 5 || std::memchr(DataAddress(object) + 4, 0, dataLength - 4) == nullptr) {
-        RefuseMalformedPackage();
-      }
-    }
+    // Whatever its kind, an object of the symbol class has its first data
+    // word read as a hash (relocation converted it): it must hold one. A
+    // name that does not end inside the object makes it no symbol where a
+    // name would be read (IsSymbol), as for a heap object.
+    if (ClassOrMap(object) == kSymbolClassMark && DataLength(object) < 4) RefuseMalformedPackage();
   }
 
   // The frame's map chain must be sound, and name no more slots than the
-  // frame has (slot lookup counts the names back from the last slot). A frame
-  // with slots needs a name at every level of its chain: iteration over a
-  // frame takes the first name of each level.
+  // frame has (slot lookup counts the names back from the last slot). Levels
+  // that name nothing are allowed: lookup and iteration step over them.
   void CheckFrame(uint32_t frame) {
     Ref map = ClassOrMap(frame);
     if (!IsArray(map)) RefuseMalformedPackage();
-    uint32_t state = ChainState(map);
-    uint32_t names = (state - 2) / 2;
-    bool hasEmptyLevel = (state & 1) != 0;
-    uint32_t slots = SlotCount(frame);
-    if (names > slots || (slots > 0 && hasEmptyLevel)) RefuseMalformedPackage();
+    if (ChainState(map) - 2 > SlotCount(frame)) RefuseMalformedPackage();
   }
 
   // Walks a map chain outwards until nil or a map already checked; every map
@@ -119,7 +110,6 @@ class PackageChecker {
   uint32_t ChainState(Ref map) {
     walk_.clear();
     uint32_t names = 0;
-    bool hasEmptyLevel = false;
     for (;;) {
       if (map == kNil) break;
       if (!IsArray(map)) RefuseMalformedPackage();
@@ -127,8 +117,7 @@ class PackageChecker {
       uint32_t& state = chainState_[starts_.Rank(object - base_)];
       if (state == kOnWalk) RefuseMalformedPackage();
       if (state != kUnseen) {
-        names = (state - 2) / 2;
-        hasEmptyLevel = (state & 1) != 0;
+        names = state - 2;
         break;
       }
       uint32_t elements = SlotCount(object);
@@ -141,12 +130,10 @@ class PackageChecker {
       map = ObjectSlot(object, 0);
     }
     for (size_t i = walk_.size(); i-- > 0;) {
-      uint32_t elements = SlotCount(walk_[i]);
-      names += elements - 1;
-      hasEmptyLevel = hasEmptyLevel || elements == 1;
-      chainState_[starts_.Rank(walk_[i] - base_)] = ChainDone(names, hasEmptyLevel);
+      names += SlotCount(walk_[i]) - 1;
+      chainState_[starts_.Rank(walk_[i] - base_)] = ChainDone(names);
     }
-    return ChainDone(names, hasEmptyLevel);
+    return ChainDone(names);
   }
 
   // The part frame is element 0 of the first object, which the scripts read

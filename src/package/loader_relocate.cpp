@@ -39,8 +39,9 @@ void RelocatePackage(uint32_t length, uint32_t directorySize) {
       Ref classOrMap = FixUpRef(ReadWord(object + 8), directorySize);
       SetClassOrMap(object, classOrMap);
       if (classOrMap == kSymbolClassMark) {
-        // A symbol holds at least its hash and the 0 that ends its name.
-        if (size - kHeaderSize < 5) RefuseMalformedPackage();
+        // The hash word must lie inside the object; the name is looked at
+        // only where it is read (IsSymbol).
+        if (size - kHeaderSize < 4) RefuseMalformedPackage();
         WriteWord(object + kHeaderSize, BigEndianToNative(ReadWord(object + kHeaderSize)));
       }
     }

@@ -23,29 +23,14 @@ enum IteratorSlot : uint32_t {
   kIteratorSlots = 7,
 };
 
-// A map chain longer than this, without a name in it, is taken for a loop.
-constexpr int kMaxEmptyMapLevels = 1024;
-
 [[noreturn]] void MalformedMap() { FatalError("FqfnNewIterator: malformed frame map"); }
 
 // The first level of the frame's map chain that names a slot, or nil when no
-// level does. A well-formed frame with slots has names in its own map; a
-// malformed one (whose own level names nothing) starts at the first supermap
-// that names something, so nothing is read outside a map.
+// level does; levels that name nothing are stepped over.
 Ref FirstNamedLevel(uint32_t frame) {
-  Ref level = ClassOrMap(frame);
-  for (int hops = 0; hops <= kMaxEmptyMapLevels; ++hops) {
-    if (level == kNil) return kNil;
-    if (!IsArray(level)) MalformedMap();
-    const uint32_t map = RefToPointer(level);
-    const uint32_t elements = SlotCount(map);
-    if (elements >= 2) {
-      if (!IsSymbol(ObjectSlot(map, 1))) MalformedMap();
-      return level;
-    }
-    level = elements == 0 ? kNil : ObjectSlot(map, 0);
-  }
-  MalformedMap();
+  const Ref level = FirstNamingMapLevel(ClassOrMap(frame), "FqfnNewIterator: malformed frame map");
+  if (level != kNil && !IsSymbol(ObjectSlot(RefToPointer(level), 1))) MalformedMap();
+  return level;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The command line and the run sequence: options take effect as they are met,
-// every other argument is a package loaded at once; then the heap, the global
+// every other argument (and one that begins with the switch character but
+// names an existing file) is a package loaded at once; then the heap, the global
 // environment, the install scripts in load order and the remove scripts in
 // reverse order, and the exit.
 #include "startup/run.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "interp/global_env.h"
 #include "interp/loop.h"
@@ -42,6 +45,14 @@ const char* CheckParameter(int index, int argc, char** argv) {
 }
 
 char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+
+// Whether argument names an existing regular file. With the switch character
+// '/', an absolute path would otherwise read as an option; a file named like
+// an option never exists in practice.
+bool NamesRegularFile(const char* argument) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(argument, error);
+}
 
 }  // namespace
 
@@ -85,7 +96,7 @@ int RunMain(int argc, char** argv) {
 
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
-    if (argument[0] != switchCharacter) {
+    if (argument[0] != switchCharacter || NamesRegularFile(argument)) {
       InstallPackage(argument);
       continue;
     }

@@ -26,9 +26,9 @@ Lines before the first section are comments. Sections:
                       is set, as in the collect-at-every-allocation run
 
 A section's text is its lines, each ended by a line end; "noeol" drops the
-last line end. In args and build lines {shared} stands for the shared folder
-and {dir} for the scratch folder. The run's working folder is the scratch
-folder, so package names are plain file names.
+last line end. In args and build lines {dir} stands for the scratch folder.
+The run's working folder is the scratch folder, so package names are plain
+file names.
 """
 
 import argparse
@@ -84,7 +84,6 @@ def main():
     ap.add_argument("--nspack")
     ap.add_argument("--nsdump")
     ap.add_argument("--nsc")
-    ap.add_argument("--shared", default="")
     ap.add_argument("case")
     opts = ap.parse_args()
     tools = {"zvr": opts.zvr, "nspack": opts.nspack,
@@ -109,7 +108,7 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="zvr-e2e-") as scratch:
         def expand(text):
-            return text.replace("{shared}", os.path.abspath(opts.shared)).replace("{dir}", scratch)
+            return text.replace("{dir}", scratch)
 
         for s in sections:
             name = s["name"]

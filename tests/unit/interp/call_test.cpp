@@ -152,7 +152,6 @@ TEST_F(CallTest, Reports) {
       {Code({Push(0), Invoke(0)}), {Frame({{"class", Sym("codeBLOCK")}, {"instructions", Nil()}})},
        "^PushFunction: malformed function function name unknown\n"},
       {Code({PushSelf(), Push(0), Send(0)}), {Sym("badCode")}, "^PushFunction: malformed function badCode\n"},
-      {Code({PushSelf(), Push(0), Send(0)}), {Sym("badLiterals")}, "^PushFunction: malformed function badLiterals\n"},
       {Code({PushInt(1), PushInt(2), PushSelf(), Push(0), Send(2)}), {Sym("shortTemplate")},
        "^PushFunction: malformed function shortTemplate\n"},
       {Code({Push(0), Send(2)}), {Sym("m")}, "^PopRef: Ref stack underflow\n\nFunction stack:\n0: script"},
@@ -170,10 +169,26 @@ TEST_F(CallTest, Reports) {
         {"notFn", Int(5)},
         {"two", Method(2)},
         {"badCode", codeBlock(Array({}), Array({}), argFrame3, 0)},
-        {"badLiterals", codeBlock(code, Nil(), argFrame3, 0)},
         {"shortTemplate", codeBlock(code, Array({}), Frame({{"a", Nil()}, {"b", Nil()}, {"c", Nil()}, {"d", Nil()}}), 2)},
     });
     EXPECT_EXIT(RunSend(self, "script"), ::testing::ExitedWithCode(1), c.expected);
+  }
+}
+
+// Literals that are not an array are no literals: such a function runs, and
+// only an instruction that reaches for a literal stops.
+TEST_F(CallTest, AFunctionWhoseLiteralsAreNotAnArrayRuns) {
+  auto noLiterals = [](Bytes code, Pusher literals) {
+    return Frame({{"class", Sym("CodeBlock")}, {"instructions", Binary(code)}, {"literals", literals},
+                  {"argFrame", Frame({{"a", Nil()}, {"b", Nil()}, {"c", Nil()}})}, {"numArgs", Int(0)}});
+  };
+  for (Pusher literals : {Nil(), Int(7), Binary({1, 2, 3, 4})}) {
+    EXPECT_EQ(RunSend(Frame({{"m", noLiterals(Code({PushInt(5), Return()}), literals)}}), "m"), IntToRef(5));
+    EmptyRefStack();
+  }
+  for (Bytes code : {Code({Push(0), Return()}), Code({FindVar(0), Return()})}) {
+    EXPECT_EXIT(RunSend(Frame({{"m", noLiterals(code, Nil())}}), "m"), ::testing::ExitedWithCode(1),
+                "^InstructionLoop: literal index beyond the literals\n\nFunction stack:\n0: m");
   }
 }
 

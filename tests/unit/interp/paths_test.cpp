@@ -61,6 +61,18 @@ TEST_F(PathsTest, MakeFrameNeedsAMapNamingExactlyItsSlots) {
   EXPECT_EQ(Slot(frame, "a"), IntToRef(1));
   EXPECT_EQ(Slot(frame, "b"), IntToRef(2));
 
+  // Supermaps that name nothing add no slots.
+  for (Pusher map : {Array({Array({Nil()}), Sym("a"), Sym("b")}),
+                     Array({Array({Array({Nil()})}), Sym("a"), Sym("b")})}) {
+    PushRef(IntToRef(1));
+    PushRef(IntToRef(2));
+    map();
+    InsMakeFrame(2);
+    frame = PopRef();
+    ASSERT_TRUE(IsFrame(frame));
+    EXPECT_EQ(Slot(frame, "b"), IntToRef(2));
+  }
+
   struct Case {
     Pusher map;
     const char* expected;
@@ -69,6 +81,9 @@ TEST_F(PathsTest, MakeFrameNeedsAMapNamingExactlyItsSlots) {
       {Array({Nil(), Sym("a")}), "^InsMakeFrame: frame map larger than frame; not implemented\n$"},
       {Array({Array({Nil(), Sym("z")}), Sym("a"), Sym("b")}),
        "^InsMakeFrame: frame map larger than frame; not implemented\n$"},
+      {Array({Array({Array({Nil(), Sym("z")})}), Sym("a"), Sym("b")}),
+       "^InsMakeFrame: frame map larger than frame; not implemented\n$"},
+      {Array({Int(3), Sym("a"), Sym("b")}), "^InsMakeFrame: frame map larger than frame; not implemented\n$"},
       {Frame({{"a", Nil()}, {"b", Nil()}}), "^InsMakeFrame: frame map must be an array\n$"},
       {Int(0), "^InsMakeFrame: frame map must be an array\n$"},
   };

@@ -110,7 +110,7 @@ TEST_F(NativeCallTest, WritesAreCopiedBackIntoHeapObjectsEvenSymbols) {
   EXPECT_NE(InternSymbol("abc"), symbol);
 }
 
-TEST_F(NativeCallTest, TheCodeIsNotCopiedBackUnlessPassed) {
+TEST_F(NativeCallTest, TheCodeKeepsWhatItWritesIntoItself) {
   // Self-modifying: the code overwrites its own first byte.
   const std::vector<uint8_t> code = {
       0x0E,                          // push cs
@@ -124,7 +124,7 @@ TEST_F(NativeCallTest, TheCodeIsNotCopiedBackUnlessPassed) {
   PushRef(function);
   DOSCall8086Function(function, 0);
   const uint32_t codeObject = RefToPointer(ObjectSlot(RefToPointer(function), 1));
-  EXPECT_EQ(DataAddress(codeObject)[0], 0x0E);
+  EXPECT_EQ(DataAddress(codeObject)[0], 0x90);
 }
 
 TEST_F(NativeCallDeathTest, CodeAndArgumentsMustFitInTheArena) {
@@ -133,21 +133,21 @@ TEST_F(NativeCallDeathTest, CodeAndArgumentsMustFitInTheArena) {
   EXPECT_EXIT(
       {
         NativeArena arena(NativeMachine());
-        arena.Place(NewBinary(room + 1), true);
+        arena.Place(NewBinary(room + 1));
       },
       ::testing::ExitedWithCode(1), "^DOSCall8086Function: code and binary arguments don't fit in native memory\n$");
   EXPECT_EXIT(
       {
         NativeArena arena(NativeMachine());
         PushRef(NewBinary(room / 2));
-        arena.Place(PeekRef(0), false);
-        arena.Place(NewBinary(room / 2), true);
+        arena.Place(PeekRef(0));
+        arena.Place(NewBinary(room / 2));
       },
       ::testing::ExitedWithCode(1), "don't fit in native memory");
   // One that fits exactly (its data starts 16-aligned plus its own low bits).
   NativeArena arena(NativeMachine());
   const Ref big = NewBinary(room - 16);
-  EXPECT_GE(arena.Place(big, true), kNativeArenaStart);
+  EXPECT_GE(arena.Place(big), kNativeArenaStart);
 }
 
 TEST_F(NativeCallDeathTest, MalformedFunctionsAreRefused) {

@@ -240,20 +240,17 @@ TEST_F(LoaderTest, MalformedObjectsAreRefused) {
       {"frame map word into an object", [&](auto& b) { b.Get(1).classOrMap = pointerTo(b, 12); }},
       // Symbols.
       {"symbol with 3 data bytes", [](auto& b) { b.Binary(Value::Ref(kSymbolClassMark), {'a', 0, 0}); }},
-      {"symbol with a hash and no name", [](auto& b) { b.Binary(Value::Ref(kSymbolClassMark), {1, 2, 3, 4}); }},
-      {"symbol name without its 0",
+      {"map name a symbol without its 0",
        [](auto& b) {
          b.Get(3).bytes = {'a', 'b'};
        }},
-      {"symbol whose only 0 is in the hash", [](auto& b) { b.Binary(Value::Ref(kSymbolClassMark), {0, 0, 0, 0, 'x'}); }},
-      {"array of the symbol class with one element",
-       [](auto& b) { b.Array(Value::Ref(kSymbolClassMark), {Value::Int(0)}); }},
-      {"unknown kind whose raw class word reads as the symbol class",
+      {"empty array of the symbol class", [](auto& b) { b.Array(Value::Ref(kSymbolClassMark), {}); }},
+      {"unknown kind of 2 bytes whose raw class word reads as the symbol class",
        [](auto& b) {
          pkg::Object odd;
          odd.flags = 0x10;
          odd.classOrMap = Value::Ref(BigEndianToNative(kSymbolClassMark));
-         odd.bytes = {1, 2, 3, 4, 'n', 'o'};
+         odd.bytes = {1, 2};
          b.Add(odd);
        }},
       // Frames and their maps.
@@ -303,16 +300,12 @@ TEST_F(LoaderTest, MalformedObjectsAreRefused) {
        }},
       {"frame that is not the part frame names too many",
        [](auto& b) { b.FrameWithMap(2, {}); }},
-      {"frame with slots whose own map names nothing",
+      {"levels that name nothing and one too many",
        [](auto& b) {
-         int own = b.Map({});
-         b.Get(own).slots[0] = Value::Object(2);
-         b.Get(1).classOrMap = Value::Object(own);
-       }},
-      {"frame with slots whose outermost map names nothing",
-       [](auto& b) {
-         int outer = b.Map({});
-         b.Get(2).slots[0] = Value::Object(outer);
+         int empty = b.Map({});
+         int super = b.Map({"b"});
+         b.Get(super).slots[0] = Value::Object(empty);
+         b.Get(2).slots[0] = Value::Object(super);
        }},
       // The root and the part frame.
       {"first object a frame",
