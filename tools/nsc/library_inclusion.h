@@ -26,6 +26,9 @@ class RuntimeLibrary {
   // Whether the library defines a global function of this name.
   bool Defines(const std::string& name) const;
 
+  // Every function of the library, by folded name.
+  const std::map<std::string, const Node*>& Functions() const { return functions_; }
+
  private:
   std::vector<std::vector<NodePtr>> files_;
   std::map<std::string, const Node*> functions_;  // folded name -> definition

@@ -10,6 +10,7 @@
 
 #include "interp/opcodes.h"
 #include "nsc/diagnostics.h"
+#include "nsc/library_inclusion.h"
 #include "nsc/program_compiler.h"
 
 namespace zvr::nsc {
@@ -215,6 +216,21 @@ TEST(NscRuntime, APackageReceivesOnlyTheRuntimeFunctionsItsProgramNeeds) {
   EXPECT_TRUE(HasSymbol(Compile("func F(a, b) a < b"), "_StrCompare"));
   // A program's own Stringer replaces the library's.
   EXPECT_FALSE(HasSymbol(Compile("func Stringer(a) \"x\"; Print(\"a\" & 1)"), "_StringerPut"));
+}
+
+// A library function is compiled only when a program uses it, so one that
+// does not compile would show only then: a program calling every one of
+// them compiles, and receives each.
+TEST(NscRuntime, EveryLibraryFunctionCompiles) {
+  RuntimeLibrary library(1);
+  std::string program;
+  for (const auto& [folded, f] : library.Functions()) {
+    std::string args;
+    for (size_t i = 0; i < f->names.size(); ++i) args += i ? ", nil" : "nil";
+    program += "if nil then " + f->name + "(" + args + ");\n";
+  }
+  std::vector<uint8_t> package = Compile(program);
+  for (const auto& [folded, f] : library.Functions()) EXPECT_TRUE(HasSymbol(package, f->name)) << f->name;
 }
 
 // Programs with tens of thousands of names: duplicate checks, slot and
