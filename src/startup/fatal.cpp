@@ -11,9 +11,24 @@
 #include "memory/heap.h"
 #include "package/loader.h"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+
+// The page's request, taken once: the worker's zvrBreakRequested answers 1
+// and clears it (absent, as under node, there is never one).
+EM_JS(int, zvr_ask_page_for_break, (), {
+  return Module["zvrBreakRequested"] ? Module["zvrBreakRequested"]() : 0;
+});
+#endif
+
 namespace zvr {
 
+#ifdef __EMSCRIPTEN__
+PageBreakFlag gBreakRequested;
+int PageBreakFlag::AskPage() { return zvr_ask_page_for_break() != 0 ? 1 : 0; }
+#else
 volatile std::sig_atomic_t gBreakRequested = 0;
+#endif
 int gBreakFlag = 0;
 
 void FatalError(const char* message) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 
 namespace zvr {
 
@@ -17,8 +18,36 @@ namespace zvr {
 // Releases the heap and package blocks, flushes every stream, ends the process.
 [[noreturn]] void ExitProgram(int status);
 
+#ifdef __EMSCRIPTEN__
+// In the browser no signal arrives: the page raises the request in memory
+// it shares with the machine's worker, and reading the flag asks the page
+// every kPagePollInterval-th time (a call out of the machine costs more
+// than a poll). Assigning sets the machine's own copy, as a handler would.
+class PageBreakFlag {
+ public:
+  static constexpr uint32_t kPagePollInterval = 128;
+  operator int() {
+    if (raised_ == 0 && --countdown_ == 0) {
+      countdown_ = kPagePollInterval;
+      raised_ = AskPage();
+    }
+    return raised_;
+  }
+  PageBreakFlag& operator=(int value) {
+    raised_ = value;
+    return *this;
+  }
+
+ private:
+  static int AskPage();
+  int raised_ = 0;
+  uint32_t countdown_ = kPagePollInterval;
+};
+extern PageBreakFlag gBreakRequested;
+#else
 // Set by the signal handler; polled by the loops that can run long.
 extern volatile std::sig_atomic_t gBreakRequested;
+#endif
 // 1 once a break request has been acted on; never cleared.
 extern int gBreakFlag;
 
