@@ -1,0 +1,258 @@
+// The playground in a real browser: headless chromium, driven by
+// puppeteer-core, loads the built page from the local server and checks what
+// a user sees against the native zvr of the same tree.
+//
+// Settings (environment): ZVR_SITE, the built page (default build-wasm/site);
+// ZVR_NATIVE_BUILD, the native build with zvr, nsc and nspack (default
+// build); CHROMIUM, the browser (default: chromium found on PATH).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { delimiter, dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+import { serve } from '../serve.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const top = resolve(here, '..', '..');
+const site = resolve(process.env.ZVR_SITE || join(top, 'build-wasm', 'site'));
+const native = resolve(process.env.ZVR_NATIVE_BUILD || join(top, 'build'));
+const fixtures = join(here, 'fixtures');
+const kBreakReport = "DOSBreakHandler: quitting on user's request";
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(delimiter)) {
+    for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+      if (existsSync(join(dir, name))) return join(dir, name);
+    }
+  }
+  throw new Error('no chromium on PATH; set CHROMIUM');
+}
+
+// --- The native side: compile and run with the native tools.
+const scratch = mkdtempSync(join(tmpdir(), 'zvr-web-'));
+function nativeTool(name, args, input) {
+  return spawnSync(join(native, name), args, { cwd: scratch, input: input ?? '', encoding: 'latin1' });
+}
+function nativeRun(sourceFile, stdin = '', options = []) {
+  // zvr takes a leading / for an option: packages are named from the scratch folder.
+  const compiled = nativeTool('nsc', [sourceFile, '-o', 'native.pkg']);
+  assert.equal(compiled.status, 0, compiled.stderr);
+  const run = nativeTool('zvr', [...options, 'native.pkg'], stdin);
+  return { stdout: run.stdout, stderr: run.stderr, status: run.status };
+}
+
+// --- The page.
+let browser;
+let isolated;
+let plain;
+const problems = []; // page errors, console errors, requests off the local server
+
+async function openPage(server, hash = '') {
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const page = await browser.newPage();
+  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push('console error: ' + m.text());
+  });
+  page.on('request', (r) => {
+    if (!r.url().startsWith(origin + '/') && !r.url().startsWith('data:')) problems.push('fetch off the server: ' + r.url());
+  });
+  await page.goto(origin + '/' + hash);
+  await page.waitForSelector('body[data-state=ready]');
+  return page;
+}
+
+function addressFor(source, heap) {
+  const params = new URLSearchParams();
+  if (heap) params.set('h', String(heap));
+  params.set('src', Buffer.from(source, 'utf8').toString('base64url'));
+  return '#' + params.toString();
+}
+
+// What the output pane shows, stream by stream, and the status line.
+async function result(page) {
+  await page.waitForSelector('body[data-state=done]', { timeout: 20000 });
+  return page.evaluate(() => {
+    const text = (cls) => [...document.querySelectorAll('#output .' + cls)].map((e) => e.textContent).join('');
+    return { stdout: text('stdout'), stderr: text('stderr'), status: document.getElementById('status').textContent };
+  });
+}
+
+// Opens the page on a program given in the address and runs it.
+async function runSource(source, stdin = '') {
+  const page = await openPage(isolated, addressFor(source));
+  await page.$eval('#stdin', (e, text) => { e.value = text; }, stdin);
+  await page.click('#run');
+  const got = await result(page);
+  await page.close();
+  return got;
+}
+
+before(async () => {
+  for (const file of ['index.html', 'zvr.wasm', 'nsc.wasm', 'nsdump.wasm']) {
+    assert.ok(existsSync(join(site, file)), `${file} missing in ${site}: build the playground first`);
+  }
+  for (const tool of ['zvr', 'nsc', 'nspack']) assert.ok(existsSync(join(native, tool)), `no native ${tool} in ${native}`);
+  const args = ['--headless=new', '--disable-gpu', '--disable-dev-shm-usage'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: findChromium(), args });
+  isolated = await serve({ dir: site, port: 0 });
+  plain = await serve({ dir: site, port: 0, isolation: false });
+});
+
+after(async () => {
+  await browser?.close();
+  isolated?.close();
+  plain?.close();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+test('every example prints the same bytes as the native zvr', async () => {
+  const page = await openPage(isolated);
+  const exampleDir = join(top, 'examples', 'ns');
+  for (const name of readdirSync(exampleDir).filter((n) => n.endsWith('.ns')).sort()) {
+    const expected = nativeRun(join(exampleDir, name));
+    await page.select('#examples', name);
+    await page.click('#run');
+    const got = await result(page);
+    assert.equal(got.stdout, expected.stdout, name);
+    assert.equal(got.stderr, expected.stderr, name);
+    assert.match(got.status, new RegExp('^exit status ' + expected.status + ' '), name);
+    const dump = await page.$eval('#dump', (e) => e.textContent);
+    assert.match(dump, /devInstallScript/, name + ': disassembly');
+  }
+  await page.close();
+});
+
+test('a compile error is shown at its line and column', async () => {
+  const page = await openPage(isolated, addressFor('local x := 1;\nPrint(x +);\n'));
+  await page.click('#run');
+  const got = await result(page);
+  assert.equal(got.stderr, "prog.ns:2:10: expected an expression, found ')'\n");
+  assert.match(got.status, /^compile error/);
+  const error = await page.$eval('#error', (e) => ({ hidden: e.hidden, line: e.dataset.line, column: e.dataset.column, text: e.textContent }));
+  assert.deepEqual([error.hidden, error.line, error.column], [false, '2', '10']);
+  assert.match(error.text, /expected an expression/);
+  const marked = await page.$$eval('.cm-line', (lines) => lines.map((l) => l.classList.contains('cm-error-line')));
+  assert.deepEqual(marked.slice(0, 2), [false, true]);
+  await page.close();
+});
+
+test('a run-time fatal error shows the report and the function stack, status 1', async () => {
+  const source = readFileSync(join(fixtures, 'fatal.ns'), 'latin1');
+  const expected = nativeRun(join(fixtures, 'fatal.ns'));
+  assert.match(expected.stderr, /Function stack:\n0: devInstallScript/);
+  const got = await runSource(source);
+  assert.deepEqual([got.stdout, got.stderr], [expected.stdout, expected.stderr]);
+  assert.match(got.status, /^exit status 1 /);
+});
+
+test('a program reads the standard input box', async () => {
+  const source = readFileSync(join(fixtures, 'read_input.ns'), 'latin1');
+  const input = 'abc\nhello world\nlast';
+  const expected = nativeRun(join(fixtures, 'read_input.ns'), input);
+  assert.equal(expected.stdout, '"cba"\n"dlrow olleh"\n"tsal"\n');
+  const got = await runSource(source, input);
+  assert.equal(got.stdout, expected.stdout);
+});
+
+test('the program, heap size and /G stay in the address', async () => {
+  const source = 'local a;\nfor i := 1 to 3000 do a := [i, i];\nPrint("kept");\n';
+  const page = await openPage(isolated, addressFor(source, 12000));
+  assert.equal(await page.$eval('#heap', (e) => e.value), '12000');
+  await page.click('#gc');
+  await page.waitForFunction(() => location.hash.includes('g=1'));
+  const copy = await openPage(isolated, new URL(page.url()).hash);
+  const lines = await copy.$$eval('.cm-line', (all) => all.map((l) => l.textContent).join('\n'));
+  assert.equal(lines, source);
+  assert.equal(await copy.$eval('#gc', (e) => e.checked), true);
+  await copy.click('#run');
+  const got = await result(copy);
+  assert.equal(got.stdout, '"kept"\n');
+  // /G's messages on standard error, as the native run with the same options.
+  const file = join(scratch, 'collects.ns');
+  writeFileSync(file, source);
+  const expected = nativeRun(file, '', ['/H', '12000', '/G']);
+  assert.match(expected.stderr, /GCEntryPoint/);
+  assert.deepEqual([got.stdout, got.stderr], [expected.stdout, expected.stderr]);
+  await page.close();
+  await copy.close();
+});
+
+async function stopAndTime(page) {
+  const started = Date.now();
+  await page.click('#stop');
+  const got = await result(page);
+  return { ...got, ms: Date.now() - started };
+}
+
+test('Stop ends an endless loop with the machine\'s own report, and the page runs again', async () => {
+  const page = await openPage(isolated, addressFor(readFileSync(join(fixtures, 'endless.ns'), 'latin1')));
+  assert.equal(await page.evaluate(() => self.crossOriginIsolated), true);
+  await page.click('#run');
+  await page.waitForFunction(() => document.getElementById('output').textContent.includes('started'));
+  await new Promise((r) => setTimeout(r, 300));
+  // The page stays responsive while the loop runs.
+  assert.equal(await page.evaluate(() => 6 * 7), 42);
+  const got = await stopAndTime(page);
+  assert.ok(got.stderr.startsWith(kBreakReport + '\n\nFunction stack:\n0: devInstallScript'), got.stderr);
+  assert.match(got.status, /^exit status 1 /);
+  assert.ok(got.ms < 500, `Stop took ${got.ms} ms`);
+  await page.select('#examples', 'hello.ns');
+  await page.click('#run');
+  assert.equal((await result(page)).stdout, nativeRun(join(top, 'examples', 'ns', 'hello.ns')).stdout);
+  await page.close();
+});
+
+test('package files run from the picker and by dropping; Stop ends endless native code', async () => {
+  const endless = join(scratch, 'endless_native.pkg');
+  execFileSync(join(native, 'nspack'), [join(fixtures, 'endless_native.nsa'), '-o', endless]);
+  const page = await openPage(isolated);
+  const picker = await page.$('#files');
+  await picker.uploadFile(endless);
+  await page.waitForFunction(() => document.getElementById('output').textContent.includes('looping'));
+  await new Promise((r) => setTimeout(r, 300));
+  const stopped = await stopAndTime(page);
+  assert.equal(stopped.stdout, '"looping"\n');
+  assert.ok(stopped.stderr.startsWith(kBreakReport + '\n\nFunction stack:\n0: devInstallScript'), stopped.stderr);
+  assert.ok(stopped.ms < 500, `Stop took ${stopped.ms} ms`);
+
+  // Two packages dropped at once load in the order given.
+  const hello = join(scratch, 'hello.pkg');
+  const shapes = join(scratch, 'shapes.pkg');
+  execFileSync(join(native, 'nsc'), [join(top, 'examples', 'ns', 'hello.ns'), '-o', hello]);
+  execFileSync(join(native, 'nsc'), [join(top, 'examples', 'ns', 'shapes.ns'), '-o', shapes]);
+  const expected = nativeTool('zvr', ['hello.pkg', 'shapes.pkg']);
+  const files = [hello, shapes].map((f) => ({ name: f.split('/').pop(), bytes: [...readFileSync(f)] }));
+  await page.evaluate((list) => {
+    const transfer = new DataTransfer();
+    for (const { name, bytes } of list) transfer.items.add(new File([new Uint8Array(bytes)], name));
+    document.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, files);
+  const got = await result(page);
+  assert.deepEqual([got.stdout, got.stderr], [expected.stdout, expected.stderr]);
+  assert.match(await page.$eval('#dump', (e) => e.textContent), /; shapes\.pkg/);
+  await page.close();
+});
+
+test('without cross-origin isolation Stop ends the worker, and the page runs again', async () => {
+  const page = await openPage(plain, addressFor(readFileSync(join(fixtures, 'endless.ns'), 'latin1')));
+  assert.equal(await page.evaluate(() => self.crossOriginIsolated), false);
+  await page.click('#run');
+  await page.waitForFunction(() => document.getElementById('output').textContent.includes('started'));
+  const got = await stopAndTime(page);
+  assert.match(got.stderr, /stopped: the worker was ended/);
+  assert.ok(got.ms < 500, `Stop took ${got.ms} ms`);
+  await page.select('#examples', 'hello.ns');
+  await page.click('#run');
+  assert.match((await result(page)).stdout, /Hello, world/);
+  await page.close();
+});
+
+test('no page errors, console errors or fetches off the local server', () => {
+  assert.deepEqual(problems, []);
+});
