@@ -86,7 +86,9 @@ Ref FunctionClass(Ref& function) {
   // The symbol class is interned for every classification, as a heap symbol
   // that the collector may drop between calls: the heap's use, and so what
   // option G reports, does not depend on the short cut below. It is at hand
-  // without a walk of the heap while no collection or resize has run.
+  // without a walk of the heap while no collection or resize has run; the
+  // entry that protects function must fit either way.
+  RequireRefRoom(1);
   if (!classSymbol.IsCurrent()) {
     PushRef(function);
     classSymbol.Get();

@@ -63,6 +63,12 @@ inline Ref& PeekRef(int n) {
 inline void RequireRefs(int n) {
   if (gRefTop + 1 < n) RefStackUnderflow();
 }
+// Stops with the overflow report unless n more entries fit on the Ref stack:
+// for a path that pushes them only when a cache is stale, so that whether it
+// overflows never depends on the cache.
+inline void RequireRefRoom(int n) {
+  if (gRefTop + n > kRefStackSize - 1) RefStackOverflow();
+}
 inline void SwapTopRefs() {
   RequireRefs(2);
   Ref t = gRefStack[gRefTop];

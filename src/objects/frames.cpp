@@ -127,8 +127,11 @@ WellKnownSymbol parentSymbol("_parent");
 WellKnownSymbol nextArgFrameSymbol("_nextArgFrame");
 
 // A link name, interned (when it is not at hand already) while frame and
-// name are protected on the Ref stack.
+// name are protected on the Ref stack. The two entries must fit even when the
+// symbol is at hand, or a full Ref stack would overflow only after a
+// collection.
 Ref InternProtected(WellKnownSymbol& link, Ref& frame, Ref& name) {
+  RequireRefRoom(2);
   if (link.IsCurrent()) return link.Cached();
   PushRef(frame);
   PushRef(name);
@@ -140,8 +143,10 @@ Ref InternProtected(WellKnownSymbol& link, Ref& frame, Ref& name) {
 
 // Both inheritance links. When either is not at hand, both are interned with
 // frame, name and the first link protected on the Ref stack, since interning
-// the second may collect.
+// the second may collect. The three entries must fit whether or not the
+// links are at hand.
 void InternInheritanceLinks(Ref& frame, Ref& name, Ref& protoName, Ref& parentName) {
+  RequireRefRoom(3);
   if (protoSymbol.IsCurrent() && parentSymbol.IsCurrent()) {
     protoName = protoSymbol.Cached();
     parentName = parentSymbol.Cached();

@@ -208,6 +208,42 @@ TEST_F(FrameTest, MalformedStructuresStopWithAReport) {
   }
 }
 
+// The walks keep their arguments on the Ref stack while they intern their
+// link names. Whether those names are at hand already (no collection since
+// the last walk) or not, a walk needs the same room: with one entry less it
+// overflows, with exactly that room it succeeds.
+TEST_F(FrameTest, WalksNeedTheSameRefStackRoomWhetherOrNotTheirLinksAreAtHand) {
+  struct Case {
+    const char* what;
+    int room;
+    void (*run)(Ref frame, Ref name);
+  } cases[] = {
+      {"GetInheritedSlot", 3, [](Ref f, Ref n) { GetInheritedSlot(f, n); }},
+      {"SetInheritedSlot", 4, [](Ref f, Ref n) { SetInheritedSlot(f, n, IntToRef(2)); }},
+      {"GetArgFrameVariable", 2, [](Ref f, Ref n) { GetArgFrameVariable(f, n); }},
+      {"GetProtoSlot", 2, [](Ref f, Ref n) { GetProtoSlot(f, n); }},
+  };
+  Ref frame = NewFrame({"v"}, {IntToRef(1)});
+  Ref name = Sym("v");
+  auto fillLeaving = [](int room) {
+    while (gRefTop < kRefStackSize - 1 - room) PushRef(kNil);
+  };
+  for (const Case& c : cases) {
+    for (bool atHand : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (atHand ? ", links at hand" : ", links to intern"));
+      c.run(frame, name);  // the links are interned now
+      if (!atHand) InvalidateSymbolCache();
+      fillLeaving(c.room - 1);
+      EXPECT_EXIT(c.run(frame, name), ::testing::ExitedWithCode(1), "^PushRef: Ref stack overflow\n");
+      EmptyRefStack();
+      fillLeaving(c.room);
+      c.run(frame, name);
+      EXPECT_EQ(gRefTop, kRefStackSize - 1 - c.room);
+      EmptyRefStack();
+    }
+  }
+}
+
 // A _proto chain that loops runs until the user breaks.
 TEST_F(FrameTest, ALoopingProtoChainHonoursTheBreakRequest) {
   Ref frame = NewFrame({"_proto"}, {kNil});
