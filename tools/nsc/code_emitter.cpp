@@ -14,6 +14,16 @@ void CodeEmitter::Adjust(int delta) {
   if (depth_ > maxDepth_) maxDepth_ = depth_;
 }
 
+// Entries that the machine keeps on the Ref stack for a while inside an
+// instruction, above the depth before it: a variable lookup keeps its name
+// and the walks' arguments there while it interns the link names, a send or
+// resend its lookup's arguments, and adding a slot (or an element) one more
+// while it collects. They count toward the function's need whether or not a
+// collection runs, so that what nsc accepts runs at any heap size.
+void CodeEmitter::NeedWithin(int extra) {
+  if (depth_ + extra > maxDepth_) maxDepth_ = depth_ + extra;
+}
+
 void CodeEmitter::Put(Opcode op, uint16_t b) {
   uint8_t opcode = static_cast<uint8_t>(op);
   if (b < kLongFormB) {
@@ -28,6 +38,24 @@ void CodeEmitter::Put(Opcode op, uint16_t b) {
 void CodeEmitter::Emit(Opcode op, uint16_t b) {
   Put(op, b);
   int n = b;
+  switch (op) {
+    case Opcode::kFindVar:
+    case Opcode::kFindAndSetVar:
+      NeedWithin(4);
+      break;
+    case Opcode::kSetPath:
+      NeedWithin(2);
+      break;
+    case Opcode::kSend:
+    case Opcode::kSendIfDefined:
+    case Opcode::kResend:
+    case Opcode::kResendIfDefined:
+    case Opcode::kGetPath:
+      NeedWithin(1);
+      break;
+    default:
+      break;
+  }
   switch (op) {
     case Opcode::kPush:
     case Opcode::kPushConstant:
@@ -90,6 +118,27 @@ void CodeEmitter::EmitSimple(SimpleOp op) {
 
 void CodeEmitter::EmitPrimitive(int primitive) {
   Put(Opcode::kFreqFunc, static_cast<uint16_t>(primitive));
+  // The string comparisons push the name of the package's function to call,
+  // <= and >= copies of both operands, set-class a frame's class slot as
+  // SetSlot adds it, has-path the path array.
+  switch (primitive) {
+    case kFqfnLessThan:
+    case kFqfnGreaterThan:
+    case kFqfnAddArraySlot:
+    case kFqfnStringer:
+    case kFqfnHasPath:
+      NeedWithin(1);
+      break;
+    case kFqfnGreaterOrEqual:
+    case kFqfnLessOrEqual:
+      NeedWithin(2);
+      break;
+    case kFqfnSetClass:
+      NeedWithin(3);
+      break;
+    default:
+      break;
+  }
   Adjust(1 - kPrimitiveOperands[primitive]);
 }
 

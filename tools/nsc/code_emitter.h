@@ -10,8 +10,16 @@
 #include <vector>
 
 #include "interp/opcodes.h"
+#include "prims/primitive_table.h"
 
 namespace zvr::nsc {
+
+// The freq-func primitives by name: kFqfnAdd, kFqfnClone, ...
+enum Primitive {
+#define NSC_PRIMITIVE(number, routine, operands, name) k##routine = number,
+  ZVR_PRIMITIVES(NSC_PRIMITIVE)
+#undef NSC_PRIMITIVE
+};
 
 struct Label {
   int id = -1;
@@ -44,6 +52,8 @@ class CodeEmitter {
 
  private:
   void Adjust(int delta);
+  // The instruction being emitted needs extra entries above the depth before it.
+  void NeedWithin(int extra);
   void Put(Opcode op, uint16_t b);
 
   struct LabelInfo {

@@ -10,12 +10,6 @@
 namespace zvr::nsc {
 namespace {
 
-enum Primitive {
-#define NSC_PRIMITIVE(number, routine, operands, name) k##routine = number,
-  ZVR_PRIMITIVES(NSC_PRIMITIVE)
-#undef NSC_PRIMITIVE
-};
-
 // Functions that the machine runs as primitives of freq-func rather than as
 // global functions.
 struct PrimitiveFunction {
