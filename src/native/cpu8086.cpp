@@ -578,6 +578,7 @@ void Cpu8086::StringOp(uint8_t op) {
   }
   while (reg_[kCX] != 0) {
     once();
+    ++repetitions_;
     reg_[kCX] = static_cast<uint16_t>(reg_[kCX] - 1);
     if (compares) {
       bool zf = (flags_ & kFlagZero) != 0;
@@ -1190,7 +1191,12 @@ Cpu8086RunResult Cpu8086::Run(const Cpu8086RunOptions& options) {
     uint64_t chunk = options.budget - executed;
     if (polling && chunk > pollInterval_) chunk = pollInterval_;
     uint64_t done = 0;
-    while (done < chunk) {
+    // Each repetition of a REP string instruction is work like one
+    // instruction and shortens the stretch to the next poll, so that a loop
+    // of long REPs is polled as often as any other loop; the budget still
+    // counts instructions.
+    repetitions_ = 0;
+    while (done + repetitions_ < chunk) {
       if ((uint64_t{seg_[kCS]} << 16 | ip_) == sentinel) {
         result.stop = Cpu8086Stop::kReturned;
         result.executed = executed + done;

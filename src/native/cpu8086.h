@@ -227,6 +227,9 @@ class Cpu8086 {
   int8_t segOverride_ = -1;  // SegReg or -1
   uint8_t repPrefix_ = 0;    // 0, 0xF2 or 0xF3
   bool prefixesPending_ = false;  // a long prefix run was cut between steps
+  // Repetitions of REP string instructions since Run last looked at the
+  // break poll.
+  uint64_t repetitions_ = 0;
   // Offset and segment of the last memory operand, which the register forms
   // of LEA, LDS, LES and the far CALL/JMP through FF reuse.
   uint16_t lastEaSeg_ = 0;

@@ -291,6 +291,29 @@ TEST_F(Cpu8086Test, RunEndsWhenTheBreakPollAnswersTrue) {
   EXPECT_EQ(r.executed, 3u * 4096);
 }
 
+// Every repetition of a REP string instruction counts toward the poll
+// interval: a loop of REP STOSB over 65535 bytes is polled after two of them,
+// not after 65536 (some 4e9 stores). The budget counts instructions alone.
+TEST_F(Cpu8086Test, RepRepetitionsCountTowardTheBreakPoll) {
+  // again: mov cx, 0FFFFh / rep stosb / jmp again
+  Code({0xB9, 0xFF, 0xFF, 0xF3, 0xAA, 0xEB, 0xF9});
+  int polls = 0;
+  cpu.SetBreakPoll([&polls] { return ++polls == 2; }, 65536);
+  Cpu8086RunResult r = cpu.Run(Cpu8086RunOptions{});
+  EXPECT_EQ(r.stop, Cpu8086Stop::kBreak);
+  EXPECT_EQ(polls, 2);
+  EXPECT_EQ(r.executed, 5u);  // mov, rep stosb; then jmp, mov, rep stosb
+  EXPECT_EQ(cpu.Reg(kCX), 0);  // a break never cuts a REP short
+
+  Code({0xB9, 0xFF, 0xFF, 0xF3, 0xAA, 0xEB, 0xF9});
+  cpu.SetBreakPoll([] { return false; }, 65536);
+  Cpu8086RunOptions options;
+  options.budget = 30;
+  r = cpu.Run(options);
+  EXPECT_EQ(r.stop, Cpu8086Stop::kBudget);
+  EXPECT_EQ(r.executed, 30u);
+}
+
 TEST_F(Cpu8086Test, EndlessPrefixesCannotHangAStep) {
   for (uint32_t o = 0; o < 0x10000; ++o) cpu.WriteByte(Cpu8086::Linear(kCodeSeg, static_cast<uint16_t>(o)), 0x2E);
   cpu.SetSeg(kCS, kCodeSeg);
