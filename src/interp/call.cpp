@@ -19,12 +19,6 @@ namespace zvr {
 
 namespace {
 
-// Slots of a CodeBlock, by position.
-constexpr uint32_t kCodeBlockInstructions = 1;
-constexpr uint32_t kCodeBlockLiterals = 2;
-constexpr uint32_t kCodeBlockArgFrame = 3;
-constexpr uint32_t kCodeBlockNumArgs = 4;
-constexpr uint32_t kCodeBlockSlots = 5;
 constexpr uint32_t kClassHash = SymbolHash("class");
 WellKnownSymbol classSymbol("class");
 
@@ -228,7 +222,7 @@ void PushFunction(CallKind kind, uint16_t argCount) {
   // Literals that are not an array (nil, in a function without any) count
   // as none: the loop checks every literal index against their count.
   if (!IsBinary(ObjectSlot(object, kCodeBlockInstructions)) || !IsFrame(argFrameTemplate) ||
-      SlotCount(RefToPointer(argFrameTemplate)) < 3u + argCount) {
+      SlotCount(RefToPointer(argFrameTemplate)) < kArgFrameFirstArgument + argCount) {
     FailWithName("PushFunction: malformed function ", record.name);
   }
 
@@ -238,13 +232,13 @@ void PushFunction(CallKind kind, uint16_t argCount) {
   record.argFrame = CloneObject(argFrameTemplate);
   uint32_t argFrame = RefToPointer(record.argFrame);
   if (kind == kCallGlobal || kind == kCallInvoke) {
-    record.receiver = ObjectSlot(argFrame, 1);
-    record.implementor = ObjectSlot(argFrame, 2);
+    record.receiver = ObjectSlot(argFrame, kArgFrameReceiver);
+    record.implementor = ObjectSlot(argFrame, kArgFrameImplementor);
   }
-  SetObjectSlot(argFrame, 1, record.receiver);
-  SetObjectSlot(argFrame, 2, record.implementor);
+  SetObjectSlot(argFrame, kArgFrameReceiver, record.receiver);
+  SetObjectSlot(argFrame, kArgFrameImplementor, record.implementor);
   const int first = gRefTop - argCount + 1;
-  for (uint32_t i = 0; i < argCount; ++i) SetObjectSlot(argFrame, 3 + i, gRefStack[first + static_cast<int>(i)]);
+  for (uint32_t i = 0; i < argCount; ++i) SetObjectSlot(argFrame, kArgFrameFirstArgument + i, gRefStack[first + static_cast<int>(i)]);
   gRefTop = static_cast<int16_t>(gRefTop - argCount);
   // What RefreshCachedPointers would derive, from objects already checked
   // (and taken again from the record: the copy may have moved them).

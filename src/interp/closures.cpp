@@ -16,9 +16,9 @@ namespace {
 // the three slots that are bound. Its class is not looked up, which would
 // intern the symbol class: it is checked when the closure is called.
 bool IsBindable(Ref function) {
-  if (!IsFrame(function) || SlotCount(RefToPointer(function)) < 5) return false;
-  Ref argFrame = ObjectSlot(RefToPointer(function), 3);
-  return IsFrame(argFrame) && SlotCount(RefToPointer(argFrame)) >= 3;
+  if (!IsFrame(function) || SlotCount(RefToPointer(function)) < kCodeBlockSlots) return false;
+  Ref argFrame = ObjectSlot(RefToPointer(function), kCodeBlockArgFrame);
+  return IsFrame(argFrame) && SlotCount(RefToPointer(argFrame)) >= kArgFrameFirstArgument;
 }
 
 }  // namespace
@@ -30,13 +30,13 @@ void InsSetLexScope() {
   if (!IsBindable(function)) FatalError("InstructionLoop: set-lex-scope of a value that is not a CodeBlock");
   Ref closure = CloneObject(function);
   PushRef(closure);
-  Ref argFrame = CloneObject(GetArrayElement(PeekRef(0), 3));
+  Ref argFrame = CloneObject(GetArrayElement(PeekRef(0), kCodeBlockArgFrame));
   const CallRecord& record = gFunctionStack[gDepth];
-  SetArrayElement(argFrame, 0, record.argFrame);
-  SetArrayElement(argFrame, 1, record.receiver);
-  SetArrayElement(argFrame, 2, record.implementor);
+  SetArrayElement(argFrame, kArgFrameNextArgFrame, record.argFrame);
+  SetArrayElement(argFrame, kArgFrameReceiver, record.receiver);
+  SetArrayElement(argFrame, kArgFrameImplementor, record.implementor);
   closure = PopRef();
-  SetArrayElement(closure, 3, argFrame);
+  SetArrayElement(closure, kCodeBlockArgFrame, argFrame);
   PushRef(closure);
 }
 

@@ -27,8 +27,8 @@ void RefreshCachedPointers() {
   gCached = {nullptr, 0, 0, 0, 0, 0};
   if (!IsFrame(record.function)) return;
   uint32_t function = RefToPointer(record.function);
-  Ref instructions = SlotOrNil(function, 1);
-  Ref literals = SlotOrNil(function, 2);
+  Ref instructions = SlotOrNil(function, kCodeBlockInstructions);
+  Ref literals = SlotOrNil(function, kCodeBlockLiterals);
   if (IsBinary(instructions)) {
     uint32_t object = RefToPointer(instructions);
     gCached.code = DataAddress(object);

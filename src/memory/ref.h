@@ -1,5 +1,5 @@
-// Refs and object layout: the 32-bit tagged value, its conversions and tests,
-// and the header access that every subsystem uses.
+// Refs and object layout in memory: header access and the kind tests that
+// every subsystem uses, over the plain facts of memory/format.h.
 //
 // How a pointer Ref reaches memory. The 32-bit space of object addresses
 // (a pointer Ref minus 1) is cut into 16 windows of 256 MiB, selected by bits
@@ -16,27 +16,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "memory/format.h"
 #include "objects/symbol_hash.h"
 
 namespace zvr {
-
-using Ref = uint32_t;
-
-inline constexpr Ref kNil = 0x00000002;
-inline constexpr Ref kTrue = 0x0000001A;
-inline constexpr Ref kSymbolClassMark = 0x00055552;
-// Returned by primitives and built-in functions that set up a call instead of
-// producing a value.
-inline constexpr Ref kNoResult = 0xFFFFFFFF;
-
-inline constexpr uint8_t kKindBinary = 0x40;
-inline constexpr uint8_t kKindArray = 0x41;
-inline constexpr uint8_t kKindFrame = 0x43;
-inline constexpr uint8_t kKindMask = 0x5F;
-inline constexpr uint8_t kMarkBit = 0x80;
-inline constexpr uint8_t kScannedBit = 0x20;
-inline constexpr uint32_t kHeaderSize = 12;
-inline constexpr uint32_t kMaxDataLength = 0xFFFFF3;  // 16777203
 
 // ---- Memory windows -------------------------------------------------------
 
@@ -69,27 +52,6 @@ inline void WriteWord(uint32_t address, uint32_t value) { std::memcpy(HostAddres
 extern uint32_t gHeapStart;  // kHeapBase once the heap exists
 extern uint32_t gHeapEnd;    // heap start + heap size
 extern uint32_t gAllocationPointer;
-
-// ---- Conversions ------------------------------------------------------------
-
-inline constexpr Ref IntToRef(int32_t value) { return static_cast<uint32_t>(value) << 2; }
-inline constexpr Ref UIntToRef(uint32_t value) { return value << 2; }
-inline constexpr int32_t RefToInt(Ref ref) {
-  // Arithmetic shift of the unsigned word, spelled without implementation-defined behaviour.
-  return static_cast<int32_t>((ref >> 2) | ((ref & 0x80000000u) ? 0xC0000000u : 0u));
-}
-inline constexpr Ref CharToRef(uint16_t code) { return (static_cast<uint32_t>(code) << 4) | 6; }
-inline constexpr uint16_t RefToChar(Ref ref) { return static_cast<uint16_t>((ref >> 4) & 0xFFFF); }
-inline constexpr Ref PointerToRef(uint32_t address) { return address + 1; }
-inline constexpr uint32_t RefToPointer(Ref ref) { return ref - 1; }
-
-// ---- Tag tests ----------------------------------------------------------------
-
-inline constexpr bool IsInt(Ref ref) { return (ref & 3) == 0; }
-inline constexpr bool IsPointer(Ref ref) { return (ref & 3) == 1; }
-inline constexpr bool IsImmediate(Ref ref) { return (ref & 3) == 2; }
-inline constexpr bool IsMagicPointer(Ref ref) { return (ref & 3) == 3; }
-inline constexpr bool IsChar(Ref ref) { return (ref & 0xF) == 6; }
 
 // ---- Header access, on an object's address --------------------------------
 
@@ -167,7 +129,5 @@ inline double RealValue(Ref ref) {
   std::memcpy(&d, &bits, 8);
   return d;
 }
-
-inline constexpr uint32_t RoundUp8(uint32_t x) { return (x + 7) & ~7u; }
 
 }  // namespace zvr

@@ -11,16 +11,6 @@
 
 namespace zvr {
 
-namespace {
-
-// Positions in an 8086Function frame.
-constexpr uint32_t kNativeCodeSlot = 1;
-constexpr uint32_t kNativeInSlot = 2;
-constexpr uint32_t kNativeOutSlot = 3;
-constexpr uint32_t kNativeFunctionSlots = 4;
-
-}  // namespace
-
 Ref DOSCall8086Function(Ref function, uint16_t count) {
   if (!IsFrame(function) || SlotCount(RefToPointer(function)) < kNativeFunctionSlots) {
     FatalError("DOSCall8086Function: function must be a frame of class, code, in and out");

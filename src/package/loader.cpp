@@ -11,10 +11,6 @@ namespace zvr {
 
 namespace {
 
-// The directory's fixed fields, up to and including the directory size.
-constexpr uint32_t kPackageSizeOffset = 28;
-constexpr uint32_t kDirectorySizeOffset = 44;
-constexpr uint32_t kSmallestDirectory = 48;
 constexpr size_t kSpareBytesCleared = 8;
 
 // The package being loaded, so that a refusal at any step can close its file,
@@ -82,11 +78,11 @@ void InstallPackage(const char* fileName) {
   // lie behind the directory's fixed fields, inside the file, and fit in a
   // memory window (so that every object address stays in the window).
   long fileLength = FileLength(file);
-  if (fileLength < static_cast<long>(kSmallestDirectory)) RefuseMalformedPackage();
+  if (fileLength < static_cast<long>(kPackageFixedDirectorySize)) RefuseMalformedPackage();
   uint32_t size = ReadPackageWord(file, kPackageSizeOffset);
   uint32_t directorySize = ReadPackageWord(file, kDirectorySizeOffset);
   if (static_cast<unsigned long>(size) > static_cast<unsigned long>(fileLength)) RefuseMalformedPackage();
-  if (directorySize < kSmallestDirectory || directorySize > size) RefuseMalformedPackage();
+  if (directorySize < kPackageFixedDirectorySize || directorySize > size) RefuseMalformedPackage();
   uint32_t length = size - directorySize;
   if (length < kHeaderSize || length > kWindowOffsetMask) RefuseMalformedPackage();
 

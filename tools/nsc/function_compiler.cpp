@@ -257,8 +257,7 @@ void FunctionCompiler::PushSymbol(const std::string& name) { PushValue(program_.
 
 void FunctionCompiler::PushInteger(int64_t value, SourcePos pos) {
   if (value >= -8192 && value <= 8191) {
-    uint32_t ref = static_cast<uint32_t>(static_cast<int32_t>(value)) << 2;
-    em_.Emit(Opcode::kPushConstant, static_cast<uint16_t>(ref & 0xFFFF));
+    em_.Emit(Opcode::kPushConstant, static_cast<uint16_t>(IntToRef(static_cast<int32_t>(value)) & 0xFFFF));
   } else {
     PushValue(pkg::Value::Int(static_cast<int32_t>(value)), pos);
   }
@@ -267,10 +266,10 @@ void FunctionCompiler::PushInteger(int64_t value, SourcePos pos) {
 void FunctionCompiler::PushConstant(const ConstValue& c, SourcePos pos) {
   switch (c.kind) {
     case ConstValue::Kind::kInt: return PushInteger(c.intValue, pos);
-    case ConstValue::Kind::kNil: return em_.Emit(Opcode::kPushConstant, 0x0002);
-    case ConstValue::Kind::kTrue: return em_.Emit(Opcode::kPushConstant, 0x001A);
+    case ConstValue::Kind::kNil: return em_.Emit(Opcode::kPushConstant, kNil);
+    case ConstValue::Kind::kTrue: return em_.Emit(Opcode::kPushConstant, kTrue);
     case ConstValue::Kind::kChar:
-      if (c.charCode <= 0x7FF) return em_.Emit(Opcode::kPushConstant, static_cast<uint16_t>(c.charCode << 4 | 6));
+      if (c.charCode <= 0x7FF) return em_.Emit(Opcode::kPushConstant, static_cast<uint16_t>(CharToRef(c.charCode)));
       return PushValue(pkg::Value::Char(c.charCode), pos);
     default:
       return PushValue(program_.Constant(c, this, pos), pos);

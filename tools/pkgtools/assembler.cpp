@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "interp/opcodes.h"
+#include "memory/format.h"
 #include "objects/symbol_hash.h"
 #include "prims/primitive_table.h"
 
@@ -27,9 +28,6 @@ AssemblyError::AssemblyError(std::string file, int line, int column, std::string
       message_(std::move(message)) {}
 
 namespace {
-
-constexpr uint32_t kNilRef = 0x2;
-constexpr uint32_t kTrueRef = 0x1A;
 
 // ---------------------------------------------------------------- scanner
 
@@ -347,7 +345,7 @@ struct Node {
   NodeKind kind = NodeKind::kImmediate;
   int line = 0;
   int col = 0;
-  uint32_t ref = kNilRef;
+  uint32_t ref = kNil;
   double real = 0;
   std::u16string units;
   std::string name;
@@ -514,7 +512,7 @@ class Parser {
   NodePtr IntNode(const Token& t) {
     if (t.number < -536870912 || t.number > 536870911)
       Fail(t, "integer " + t.text + " out of range -536870912 to 536870911 (use #hex for a raw Ref)");
-    return Immediate(t, static_cast<uint32_t>(t.number) << 2);
+    return Immediate(t, IntToRef(static_cast<int32_t>(t.number)));
   }
 
   static constexpr uint32_t kMaxFileSize = 0x1000000;
@@ -542,7 +540,7 @@ class Parser {
         n->real = t.real;
         return n;
       }
-      case Tok::kChar: Take(); return Immediate(t, (static_cast<uint32_t>(t.ch) << 4) | 6);
+      case Tok::kChar: Take(); return Immediate(t, CharToRef(t.ch));
       case Tok::kString: {
         Take();
         NodePtr n = NewNode(NodeKind::kString, t);
@@ -564,8 +562,8 @@ class Parser {
         if (t.punct == '<') return ParseBinary();
         break;
       case Tok::kIdent:
-        if (t.name == "nil") { Take(); return Immediate(t, kNilRef); }
-        if (t.name == "true") { Take(); return Immediate(t, kTrueRef); }
+        if (t.name == "nil") { Take(); return Immediate(t, kNil); }
+        if (t.name == "true") { Take(); return Immediate(t, kTrue); }
         if (t.name == "func") return ParseFunc();
         if (t.name == "native") return ParseNative();
         if (t.name == "code") {
@@ -962,7 +960,7 @@ class Builder {
     } else {
       Value part = BuildValue(*program.part);
       Object root;
-      root.flags = kFlagsArray;
+      root.flags = kKindArray;
       root.classOrMap = Value::Nil();
       root.slots = {part};
       b_.Get(rootIndex) = std::move(root);
@@ -1050,7 +1048,7 @@ class Builder {
   int NewMap(const std::vector<std::string>& names) {
     int index = b_.Add(Object{});
     Object map;
-    map.flags = kFlagsArray;
+    map.flags = kKindArray;
     map.classOrMap = Value::Int(0);
     map.slots.push_back(Value::Nil());
     for (const auto& name : names) map.slots.push_back(SymbolValue(name));
@@ -1070,14 +1068,14 @@ class Builder {
     Object o;
     switch (n.kind) {
       case NodeKind::kReal: {
-        o.flags = kFlagsBinary;
+        o.flags = kKindBinary;
         o.classOrMap = SymbolValue("Real");
         uint64_t bits = std::bit_cast<uint64_t>(n.real);
         for (int i = 0; i < 8; ++i) o.bytes.push_back(static_cast<uint8_t>(bits >> (56 - 8 * i)));
         break;
       }
       case NodeKind::kString:
-        o.flags = kFlagsBinary;
+        o.flags = kKindBinary;
         o.classOrMap = SymbolValue("String");
         for (char16_t u : n.units) {
           o.bytes.push_back(static_cast<uint8_t>(u >> 8));
@@ -1088,29 +1086,29 @@ class Builder {
         break;
       case NodeKind::kSymbol: o = SymbolObject(n.name); break;
       case NodeKind::kArray:
-        o.flags = kFlagsArray;
+        o.flags = kKindArray;
         o.classOrMap = n.cls ? BuildValue(*n.cls) : Value::Nil();
         for (const auto& item : n.items) o.slots.push_back(BuildValue(*item));
         break;
       case NodeKind::kFrame: {
-        o.flags = kFlagsFrame;
+        o.flags = kKindFrame;
         o.classOrMap = Value::Object(NewMap(n.names));
         for (const auto& item : n.items) o.slots.push_back(BuildValue(*item));
         break;
       }
       case NodeKind::kMapFrame:
-        o.flags = kFlagsFrame;
+        o.flags = kKindFrame;
         o.classOrMap = BuildValue(*n.cls);
         for (const auto& item : n.items) o.slots.push_back(BuildValue(*item));
         if (n.named) mapChecks_.push_back({n.line, n.col, o.classOrMap, n.names});
         break;
       case NodeKind::kBinary:
-        o.flags = kFlagsBinary;
+        o.flags = kKindBinary;
         o.classOrMap = n.cls ? BuildValue(*n.cls) : Value::Nil();
         o.bytes = n.bytes;
         break;
       case NodeKind::kCode:
-        o.flags = kFlagsBinary;
+        o.flags = kKindBinary;
         o.classOrMap = SymbolValue("instructions");
         o.bytes = AssembleBody(n.body, nullptr);
         break;
@@ -1120,7 +1118,7 @@ class Builder {
         break;
       case NodeKind::kFunc: o = BuildFunction(n); break;
       case NodeKind::kNative: {
-        o.flags = kFlagsFrame;
+        o.flags = kKindFrame;
         o.classOrMap = Value::Object(SharedMap(nativeMap_, {"class", "code", "in", "out"}));
         o.slots.push_back(SymbolValue("8086Function"));
         Value code = BuildValue(*n.items[2]);
@@ -1183,7 +1181,7 @@ class Builder {
 
   Object BuildFunction(const Node& n) {
     Object f;
-    f.flags = kFlagsFrame;
+    f.flags = kKindFrame;
     f.classOrMap = Value::Object(SharedMap(codeBlockMap_, {"class", "instructions", "literals", "argFrame", "numArgs"}));
     int instructions = b_.Add(Object{});
     int literals = b_.Add(Object{});
@@ -1201,18 +1199,18 @@ class Builder {
     }
     std::vector<uint8_t> code = AssembleBody(n.body, &context);
     Object instr;
-    instr.flags = kFlagsBinary;
+    instr.flags = kKindBinary;
     instr.classOrMap = SymbolValue("instructions");
     instr.bytes = std::move(code);
     b_.Get(instructions) = std::move(instr);
     Object lits;
-    lits.flags = kFlagsArray;
+    lits.flags = kKindArray;
     lits.classOrMap = SymbolValue("literals");
     lits.slots = context.literals;
     b_.Get(literals) = std::move(lits);
     int argFrame = b_.Add(Object{});
     Object frame;
-    frame.flags = kFlagsFrame;
+    frame.flags = kKindFrame;
     frame.classOrMap = Value::Object(NewMap(frameNames));
     for (size_t i = 0; i < 3 + n.args.size(); ++i) frame.slots.push_back(Value::Nil());
     for (const auto& l : n.locals) frame.slots.push_back(l.second ? BuildValue(*l.second) : Value::Nil());
@@ -1233,8 +1231,8 @@ class Builder {
   // A plain number operand: %N, or an integer.
   std::optional<int64_t> NumberOf(const Operand& o) {
     if (o.kind == Operand::kPercent) return o.number;
-    if (o.kind == Operand::kValue && o.value->kind == NodeKind::kImmediate && (o.value->ref & 3) == 0)
-      return static_cast<int32_t>(o.value->ref) >> 2;
+    if (o.kind == Operand::kValue && o.value->kind == NodeKind::kImmediate && IsInt(o.value->ref))
+      return RefToInt(o.value->ref);
     return std::nullopt;
   }
 
@@ -1388,12 +1386,12 @@ class Builder {
 
   std::optional<std::vector<std::string>> MapNames(const Value& map, int depth) {
     if (!map.isObject) {
-      if (map.ref == kNilRef) return std::vector<std::string>{};
+      if (map.ref == kNil) return std::vector<std::string>{};
       return std::nullopt;
     }
     if (depth > 64) return std::nullopt;
     const Object& o = b_.Get(map.object);
-    if (o.raw || (o.flags & 0x5F) != kFlagsArray || o.slots.empty() || !o.bytes.empty()) return std::nullopt;
+    if (o.raw || (o.flags & 0x5F) != kKindArray || o.slots.empty() || !o.bytes.empty()) return std::nullopt;
     std::vector<Value> slots = o.slots;
     auto names = MapNames(slots[0], depth + 1);
     if (!names) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "interp/opcodes.h"
+#include "memory/format.h"
 #include "objects/symbol_hash.h"
 #include "pkgtools/notation.h"
 #include "prims/primitive_table.h"
@@ -20,8 +21,6 @@
 namespace zvr::pkg {
 
 namespace {
-
-constexpr uint32_t kSymbolMark = 0x00055552;
 
 std::string Format(const char* format, auto... args) {
   char buffer[128];
@@ -56,7 +55,7 @@ class Dumper {
   // The name of an object written in symbol notation ('name, maybe with
   // overrides): the class mark, a hash word, and a name ended by its only 0.
   static std::optional<std::string> SymbolName(const ReadObject& o) {
-    if (o.classRef != kSymbolMark || o.data.size() < 5 || o.data.back() != 0) return std::nullopt;
+    if (o.classRef != kSymbolClassMark || o.data.size() < 5 || o.data.back() != 0) return std::nullopt;
     std::string name(o.data.begin() + 4, o.data.end() - 1);
     if (name.find('\0') != std::string::npos) return std::nullopt;
     return name;
@@ -67,7 +66,7 @@ class Dumper {
   // A symbol that nspack writes for a plain 'name definition.
   static bool IsPlainSymbol(const ReadObject& o) {
     auto name = SymbolName(o);
-    return name && o.flags == 0x40 && o.reserved == 0 && SymbolHashWord(o) == SymbolHash(name->c_str());
+    return name && o.flags == kKindBinary && o.reserved == 0 && SymbolHashWord(o) == SymbolHash(name->c_str());
   }
 
   // The first plain symbol of each spelling is what 'name means to nspack.
@@ -86,8 +85,8 @@ class Dumper {
       case 0: return std::to_string(static_cast<int32_t>(ref) >> 2);
       case 3: return "@" + std::to_string(ref >> 2);
       case 2:
-        if (ref == 0x2) return "nil";
-        if (ref == 0x1A) return "true";
+        if (ref == kNil) return "nil";
+        if (ref == kTrue) return "true";
         if ((ref & 0xF) == 6 && (ref >> 20) == 0) return FormatChar(static_cast<uint16_t>(ref >> 4));
         return Format("#%X", ref);
       default: {
@@ -106,7 +105,7 @@ class Dumper {
   // symbols by their text.
   std::string Describe(uint32_t ref) const {
     const ReadObject* o = Target(ref);
-    if (o && o->Kind() == 0x40) {
+    if (o && o->Kind() == kKindBinary) {
       if (auto s = StringUnits(*o)) return FormatString(*s);
       if (auto r = RealText(*o)) return *r;
       if (auto n = SymbolName(*o)) return FormatSymbol(*n);
@@ -116,9 +115,9 @@ class Dumper {
 
   // The map chain's slot names, as nspack's frame(map) {…} check reads them.
   std::optional<std::vector<std::string>> MapNames(uint32_t map, int depth) const {
-    if (map == 0x2) return std::vector<std::string>{};
+    if (map == kNil) return std::vector<std::string>{};
     const ReadObject* o = Target(map);
-    if (!o || depth > 64 || o->Kind() != 0x41 || o->data.size() % 4 != 0 || o->SlotCount() == 0) return std::nullopt;
+    if (!o || depth > 64 || o->Kind() != kKindArray || o->data.size() % 4 != 0 || o->SlotCount() == 0) return std::nullopt;
     auto names = MapNames(o->Slot(0), depth + 1);
     if (!names) return std::nullopt;
     for (uint32_t i = 1; i < o->SlotCount(); ++i) {
@@ -163,7 +162,7 @@ class Dumper {
   // binaries are disassembled, with the literals and local names they use.
   void FindCodeBlocks() {
     for (const ReadObject& f : p_.objects) {
-      if (f.Kind() != 0x43 || f.data.size() % 4 != 0) continue;
+      if (f.Kind() != kKindFrame || f.data.size() % 4 != 0) continue;
       auto names = MapNames(f.classRef, 0);
       if (!names || names->size() != f.SlotCount() || f.SlotCount() < 4) continue;
       bool isCode = false;
@@ -173,12 +172,12 @@ class Dumper {
         auto className = cls ? SymbolName(*cls) : std::nullopt;
         isCode = className && NamesEqual(className->c_str(), "CodeBlock");
       }
-      const ReadObject* instructions = Target(f.Slot(1));
-      if (!isCode || !instructions || instructions->Kind() != 0x40 || code_.count(instructions->offset)) continue;
+      const ReadObject* instructions = Target(f.Slot(kCodeBlockInstructions));
+      if (!isCode || !instructions || instructions->Kind() != kKindBinary || code_.count(instructions->offset)) continue;
       CodeInfo info;
-      const ReadObject* literals = Target(f.Slot(2));
-      if (literals && literals->Kind() == 0x41) info.literals = literals;
-      if (const ReadObject* argFrame = Target(f.Slot(3)); argFrame && argFrame->Kind() == 0x43)
+      const ReadObject* literals = Target(f.Slot(kCodeBlockLiterals));
+      if (literals && literals->Kind() == kKindArray) info.literals = literals;
+      if (const ReadObject* argFrame = Target(f.Slot(kCodeBlockArgFrame)); argFrame && argFrame->Kind() == kKindFrame)
         if (auto localNames = MapNames(argFrame->classRef, 0)) info.locals = *localNames;
       code_[instructions->offset] = info;
     }
@@ -299,9 +298,9 @@ class Dumper {
 
   static const char* KindName(uint8_t kind) {
     switch (kind) {
-      case 0x40: return "binary";
-      case 0x41: return "array";
-      case 0x43: return "frame";
+      case kKindBinary: return "binary";
+      case kKindArray: return "array";
+      case kKindFrame: return "frame";
       default: return "unknown-kind";
     }
   }
@@ -311,7 +310,7 @@ class Dumper {
     if (o.flags != standardFlags) parts.push_back(Format("flags: 0x%02X", o.flags));
     if (o.reserved != 0) parts.push_back(Format("reserved: 0x%X", o.reserved));
     if (hashWrong) parts.push_back(Format("hash: 0x%08X", SymbolHashWord(o)));
-    if ((o.Kind() == 0x41 || o.Kind() == 0x43) && o.data.size() % 4 != 0) {
+    if ((o.Kind() == kKindArray || o.Kind() == kKindFrame) && o.data.size() % 4 != 0) {
       std::string extra = "extra: <";
       for (size_t i = o.data.size() / 4 * 4; i < o.data.size(); ++i) extra += Format(i % 4 ? " %02X" : "%02X", o.data[i]);
       parts.push_back(extra + ">");
@@ -336,17 +335,17 @@ class Dumper {
     const ReadObject& o = p_.objects[static_cast<size_t>(index)];
     uint8_t kind = o.Kind();
     out_ += "\n" + Format("; 0x%04X %s, size %u, ", o.offset, KindName(kind), o.size) +
-            (kind == 0x43 ? "map " : "class ") + (o.classRef == kSymbolMark ? std::string("symbol") : RefText(o.classRef)) + "\n";
+            (kind == kKindFrame ? "map " : "class ") + (o.classRef == kSymbolClassMark ? std::string("symbol") : RefText(o.classRef)) + "\n";
     out_ += Name(o) + " = ";
-    if (kind == 0x40) {
+    if (kind == kKindBinary) {
       DumpBinary(o);
-    } else if (kind == 0x41) {
-      out_ += Overrides(o, 0x41, false) + "[";
-      if (o.classRef != 0x2) out_ += RefText(o.classRef) + ": ";
+    } else if (kind == kKindArray) {
+      out_ += Overrides(o, kKindArray, false) + "[";
+      if (o.classRef != kNil) out_ += RefText(o.classRef) + ": ";
       for (uint32_t i = 0; i < o.SlotCount(); ++i) out_ += (i ? ", " : "") + RefText(o.Slot(i));
       out_ += "]\n";
-    } else if (kind == 0x43) {
-      out_ += Overrides(o, 0x43, false) + "frame(" + RefText(o.classRef) + ") ";
+    } else if (kind == kKindFrame) {
+      out_ += Overrides(o, kKindFrame, false) + "frame(" + RefText(o.classRef) + ") ";
       auto names = MapNames(o.classRef, 0);
       if (names && names->size() == o.SlotCount()) {
         out_ += "{";
@@ -368,10 +367,10 @@ class Dumper {
   void DumpBinary(const ReadObject& o) {
     if (auto name = SymbolName(o)) {
       bool hashWrong = SymbolHashWord(o) != SymbolHash(name->c_str());
-      out_ += Overrides(o, 0x40, hashWrong) + FormatSymbol(*name) + "\n";
+      out_ += Overrides(o, kKindBinary, hashWrong) + FormatSymbol(*name) + "\n";
       return;
     }
-    std::string prefix = Overrides(o, 0x40, false);
+    std::string prefix = Overrides(o, kKindBinary, false);
     if (auto units = StringUnits(o)) {
       out_ += prefix + FormatString(*units) + "\n";
       return;
@@ -400,7 +399,7 @@ class Dumper {
       return;
     }
     out_ += prefix + "<";
-    if (o.classRef != 0x2) out_ += RefText(o.classRef) + ":";
+    if (o.classRef != kNil) out_ += RefText(o.classRef) + ":";
     out_ += HexBlock(o.data) + ">\n";
   }
 

@@ -33,16 +33,17 @@ int ReadPackage::IndexAt(uint32_t fileOffset) const {
 ReadPackage ReadPackageBytes(const std::vector<uint8_t>& file) {
   ReadPackage p;
   p.fileLength = static_cast<uint32_t>(std::min<size_t>(file.size(), 0xFFFFFFFFu));
-  if (file.size() < 48) {
+  if (file.size() < kPackageFixedDirectorySize) {
     p.error = "too short for a package directory (" + std::to_string(file.size()) + " bytes)";
     return p;
   }
-  p.signature.assign(file.begin(), file.begin() + 8);
-  p.type.assign(file.begin() + 8, file.begin() + 12);
-  p.flags = WordAt(file, 12);
-  p.version = WordAt(file, 16);
-  p.packageSize = WordAt(file, 28);
-  p.directorySize = WordAt(file, 44);
+  p.signature.assign(file.begin() + kPackageSignatureOffset,
+                     file.begin() + kPackageSignatureOffset + kPackageSignatureLength);
+  p.type.assign(file.begin() + kPackageTypeOffset, file.begin() + kPackageTypeOffset + 4);
+  p.flags = WordAt(file, kPackageFlagsOffset);
+  p.version = WordAt(file, kPackageVersionOffset);
+  p.packageSize = WordAt(file, kPackageSizeOffset);
+  p.directorySize = WordAt(file, kDirectorySizeOffset);
   if (p.signature.compare(0, 7, "package") != 0) {
     p.error = "not a package: the file does not begin with \"package\"";
     return p;
@@ -51,23 +52,24 @@ ReadPackage ReadPackageBytes(const std::vector<uint8_t>& file) {
     p.error = "not a \"package0\" package";
     return p;
   }
-  if (file.size() >= 52) {
-    p.partCount = WordAt(file, 48);
+  if (file.size() >= kPartEntriesOffset) {
+    p.partCount = WordAt(file, kPartCountOffset);
     for (uint32_t i = 0; i < p.partCount && i < 64; ++i) {
-      size_t at = 52 + size_t{i} * 32;
-      if (at + 32 > p.directorySize || at + 32 > file.size()) break;
+      size_t at = kPartEntriesOffset + size_t{i} * kPartEntrySize;
+      if (at + kPartEntrySize > p.directorySize || at + kPartEntrySize > file.size()) break;
       ReadPart part;
-      part.offset = WordAt(file, at);
-      part.size = WordAt(file, at + 4);
-      part.size2 = WordAt(file, at + 8);
-      part.type.assign(file.begin() + static_cast<long>(at) + 12, file.begin() + static_cast<long>(at) + 16);
-      part.flags = WordAt(file, at + 20);
+      part.offset = WordAt(file, at + kPartOffsetField);
+      part.size = WordAt(file, at + kPartSizeField);
+      part.size2 = WordAt(file, at + kPartSize2Field);
+      const auto type = file.begin() + static_cast<long>(at + kPartTypeField);
+      part.type.assign(type, type + 4);
+      part.flags = WordAt(file, at + kPartFlagsField);
       p.parts.push_back(part);
     }
     // The name: offset and length into the variable data after the part entries.
-    uint64_t variable = 52 + uint64_t{p.partCount} * 32;
-    uint64_t nameAt = variable + (WordAt(file, 24) >> 16);
-    uint64_t nameLength = WordAt(file, 24) & 0xFFFF;
+    uint64_t variable = kPartEntriesOffset + uint64_t{p.partCount} * kPartEntrySize;
+    uint64_t nameAt = variable + (WordAt(file, kPackageNameOffset) >> 16);
+    uint64_t nameLength = WordAt(file, kPackageNameOffset) & 0xFFFF;
     if (p.partCount <= 64 && nameLength >= 2 && nameLength % 2 == 0 && nameAt + nameLength <= p.directorySize &&
         nameAt + nameLength <= file.size()) {
       std::string name;
@@ -85,7 +87,7 @@ ReadPackage ReadPackageBytes(const std::vector<uint8_t>& file) {
       }
     }
   }
-  if (p.directorySize < 48 || p.directorySize > file.size()) {
+  if (p.directorySize < kPackageFixedDirectorySize || p.directorySize > file.size()) {
     p.error = "directory size " + std::to_string(p.directorySize) + " is outside the file (" +
               std::to_string(file.size()) + " bytes)";
     return p;
@@ -103,7 +105,7 @@ ReadPackage ReadPackageBytes(const std::vector<uint8_t>& file) {
   uint32_t at = p.directorySize;
   const uint32_t end = p.packageSize;
   while (at < end) {
-    if (end - at < 12) {
+    if (end - at < kHeaderSize) {
       p.error = "object at " + Hex(at) + ": its header runs past the end of the data area";
       return p;
     }
@@ -114,7 +116,7 @@ ReadPackage ReadPackageBytes(const std::vector<uint8_t>& file) {
     o.size = word >> 8;
     o.reserved = WordAt(file, at + 4);
     o.classRef = WordAt(file, at + 8);
-    if (o.size < 12) {
+    if (o.size < kHeaderSize) {
       p.error = "object at " + Hex(at) + ": size " + std::to_string(o.size) + " is below 12";
       return p;
     }
@@ -122,10 +124,10 @@ ReadPackage ReadPackageBytes(const std::vector<uint8_t>& file) {
       p.error = "object at " + Hex(at) + ": size " + std::to_string(o.size) + " runs past the end of the data area";
       return p;
     }
-    o.data.assign(file.begin() + at + 12, file.begin() + at + o.size);
+    o.data.assign(file.begin() + at + kHeaderSize, file.begin() + at + o.size);
     p.objects.push_back(std::move(o));
     uint32_t relative = at - p.directorySize + p.objects.back().size;
-    uint32_t next = p.directorySize + ((relative + 7u) & ~7u);
+    uint32_t next = p.directorySize + RoundUp8(relative);
     if (next <= at || next < p.directorySize) break;  // cannot happen with size >= 12
     at = next;
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "memory/format.h"
+
 namespace zvr::pkg {
 
 struct ReadObject {
@@ -17,7 +19,7 @@ struct ReadObject {
   uint32_t classRef = 0;  // class or frame map, as stored
   std::vector<uint8_t> data;  // size - 12 bytes, as stored (big-endian)
 
-  uint8_t Kind() const { return flags & 0x5F; }
+  uint8_t Kind() const { return flags & kKindMask; }
   uint32_t SlotCount() const { return static_cast<uint32_t>(data.size() / 4); }
   uint32_t Slot(uint32_t i) const;  // the i-th 32-bit word of the data, big-endian
 };

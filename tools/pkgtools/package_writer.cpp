@@ -14,11 +14,9 @@ namespace zvr::pkg {
 
 namespace {
 
-// Directory layout: the fixed fields, one part entry, then the variable
+// The directory written: the fixed fields, one part entry, then the variable
 // data (the package name as 16-bit big-endian units with a 0 unit).
-constexpr uint32_t kPartEntryOffset = 52;
-constexpr uint32_t kPartEntrySize = 32;
-constexpr uint32_t kVariableDataOffset = kPartEntryOffset + kPartEntrySize;
+constexpr uint32_t kVariableDataOffset = kPartEntriesOffset + kPartEntrySize;
 
 void PutWord(std::vector<uint8_t>& out, uint32_t at, uint32_t value) {
   out[at] = static_cast<uint8_t>(value >> 24);
@@ -32,19 +30,17 @@ void PutHalf(std::vector<uint8_t>& out, uint32_t at, uint16_t value) {
   out[at + 1] = static_cast<uint8_t>(value);
 }
 
-uint32_t AlignUp8(uint32_t n) { return (n + 7u) & ~7u; }
-
 // Bytes of an object as written, header included (before any override).
 uint32_t TrueSize(const Object& o) {
   if (o.raw) return static_cast<uint32_t>(o.bytes.size());
   uint32_t data = static_cast<uint32_t>(o.slots.size() * 4 + o.bytes.size());
   if (o.isSymbol) data += 4;
-  return 12 + data;
+  return kHeaderSize + data;
 }
 
 uint32_t DirectoryLength(const DirectoryOptions& d) {
   uint32_t nameBytes = static_cast<uint32_t>(d.name.size() * 2 + 2);
-  return AlignUp8(kVariableDataOffset + nameBytes);
+  return RoundUp8(kVariableDataOffset + nameBytes);
 }
 
 }  // namespace
@@ -62,7 +58,7 @@ int PackageBuilder::Count() const { return static_cast<int>(objects_.size()); }
 
 Object SymbolObject(const std::string& name) {
   Object o;
-  o.flags = kFlagsBinary;
+  o.flags = kKindBinary;
   o.classOrMap = Value::Ref(kSymbolClassMark);
   o.isSymbol = true;
   o.bytes.assign(name.begin(), name.end());
@@ -99,7 +95,7 @@ int PackageBuilder::Real(double value) {
 
 int PackageBuilder::Binary(Value cls, std::vector<uint8_t> bytes) {
   Object o;
-  o.flags = kFlagsBinary;
+  o.flags = kKindBinary;
   o.classOrMap = cls;
   o.bytes = std::move(bytes);
   return Add(std::move(o));
@@ -107,7 +103,7 @@ int PackageBuilder::Binary(Value cls, std::vector<uint8_t> bytes) {
 
 int PackageBuilder::Array(Value cls, std::vector<Value> elements) {
   Object o;
-  o.flags = kFlagsArray;
+  o.flags = kKindArray;
   o.classOrMap = cls;
   o.slots = std::move(elements);
   return Add(std::move(o));
@@ -124,7 +120,7 @@ int PackageBuilder::Map(const std::vector<std::string>& names, Value cls) {
 
 int PackageBuilder::Frame(const std::vector<std::pair<std::string, Value>>& slots) {
   Object o;
-  o.flags = kFlagsFrame;
+  o.flags = kKindFrame;
   int frame = Add(std::move(o));
   std::vector<std::string> names;
   for (const auto& slot : slots) names.push_back(slot.first);
@@ -137,7 +133,7 @@ int PackageBuilder::Frame(const std::vector<std::pair<std::string, Value>>& slot
 
 int PackageBuilder::FrameWithMap(int map, std::vector<Value> values) {
   Object o;
-  o.flags = kFlagsFrame;
+  o.flags = kKindFrame;
   o.classOrMap = Value::Object(map);
   o.slots = std::move(values);
   return Add(std::move(o));
@@ -151,7 +147,7 @@ void PackageBuilder::SetPartFrame(int partFrame) {
   // A root that the caller added itself as object 0 is kept.
   if (!objects_.empty()) {
     const Object& first = objects_[0];
-    if ((first.flags & 0x5F) == kFlagsArray && first.slots.size() == 1 && first.slots[0].isObject &&
+    if ((first.flags & kKindMask) == kKindArray && first.slots.size() == 1 && first.slots[0].isObject &&
         first.slots[0].object == partFrame) {
       rootIndex_ = 0;
       return;
@@ -167,7 +163,7 @@ std::vector<uint32_t> PackageBuilder::Layout(uint32_t* directorySize) const {
   uint32_t at = dirSize;
   auto place = [&](size_t i) {
     offsets[i] = at;
-    at = dirSize + AlignUp8(at - dirSize + TrueSize(objects_[i]));
+    at = dirSize + RoundUp8(at - dirSize + TrueSize(objects_[i]));
   };
   if (rootIndex_ >= 0) place(static_cast<size_t>(rootIndex_));
   for (size_t i = 0; i < objects_.size(); ++i)
@@ -178,7 +174,7 @@ std::vector<uint32_t> PackageBuilder::Layout(uint32_t* directorySize) const {
 std::vector<uint8_t> PackageBuilder::Write() const {
   uint64_t total = DirectoryLength(directory_);
   for (const Object& o : objects_) {
-    uint64_t size = o.raw ? o.bytes.size() : 12 + (o.isSymbol ? 4 : 0) + o.slots.size() * 4 + o.bytes.size();
+    uint64_t size = o.raw ? o.bytes.size() : kHeaderSize + (o.isSymbol ? 4 : 0) + o.slots.size() * 4 + o.bytes.size();
     if (!o.raw && size > kMaxObjectSize)
       throw PackageLimitError("an object of " + std::to_string(size) + " bytes is more than a package object can hold (" +
                               std::to_string(kMaxObjectSize) + ")");
@@ -192,7 +188,7 @@ std::vector<uint8_t> PackageBuilder::Write() const {
   std::vector<uint32_t> offsets = Layout(&dirSize);
   uint32_t end = dirSize;
   for (size_t i = 0; i < objects_.size(); ++i)
-    end = std::max(end, dirSize + AlignUp8(offsets[i] - dirSize + TrueSize(objects_[i])));
+    end = std::max(end, dirSize + RoundUp8(offsets[i] - dirSize + TrueSize(objects_[i])));
   std::vector<uint8_t> out(end, 0);
 
   auto refOf = [&](const Value& v) -> uint32_t {
@@ -213,7 +209,7 @@ std::vector<uint8_t> PackageBuilder::Write() const {
     PutWord(out, at, (size << 8) | o.flags);
     PutWord(out, at + 4, o.reserved);
     PutWord(out, at + 8, refOf(o.classOrMap));
-    uint32_t p = at + 12;
+    uint32_t p = at + kHeaderSize;
     if (o.isSymbol) {
       std::string name(o.bytes.begin(), o.bytes.end());
       name = name.c_str();  // up to the first 0
@@ -229,26 +225,28 @@ std::vector<uint8_t> PackageBuilder::Write() const {
 
   // The directory.
   const DirectoryOptions& d = directory_;
-  for (size_t i = 0; i < 8; ++i) out[i] = i < d.signature.size() ? static_cast<uint8_t>(d.signature[i]) : 0;
-  std::memcpy(out.data() + 8, "ZVR ", 4);                   // package type
-  PutWord(out, 12, 0);                                      // flags
-  PutWord(out, 16, 1);                                      // version
-  PutWord(out, 20, 0);                                      // copyright: none
-  PutHalf(out, 24, 0);                                      // name: offset in the variable data
-  PutHalf(out, 26, static_cast<uint16_t>(d.name.size() * 2 + 2));  // and length in bytes
+  for (size_t i = 0; i < kPackageSignatureLength; ++i)
+    out[kPackageSignatureOffset + i] = i < d.signature.size() ? static_cast<uint8_t>(d.signature[i]) : 0;
+  std::memcpy(out.data() + kPackageTypeOffset, "ZVR ", 4);
+  PutWord(out, kPackageFlagsOffset, 0);
+  PutWord(out, kPackageVersionOffset, 1);
+  PutWord(out, kPackageCopyrightOffset, 0);  // none
+  PutHalf(out, kPackageNameOffset, 0);       // name: offset in the variable data
+  PutHalf(out, kPackageNameOffset + 2, static_cast<uint16_t>(d.name.size() * 2 + 2));  // and length in bytes
   uint32_t fileSize = d.fileSize ? *d.fileSize : end;
-  PutWord(out, 28, d.packageSize ? *d.packageSize : end);
-  PutWord(out, 44, d.directorySize ? *d.directorySize : dirSize);
-  PutWord(out, 48, 1);  // one part
+  PutWord(out, kPackageSizeOffset, d.packageSize ? *d.packageSize : end);
+  PutWord(out, kDirectorySizeOffset, d.directorySize ? *d.directorySize : dirSize);
+  PutWord(out, kPartCountOffset, 1);
   uint32_t dataLength = end - dirSize;
-  PutWord(out, kPartEntryOffset + 0, 0);           // offset of the part in the data area
-  PutWord(out, kPartEntryOffset + 4, dataLength);  // size
-  PutWord(out, kPartEntryOffset + 8, dataLength);  // size again (uncompressed)
-  std::memcpy(out.data() + kPartEntryOffset + 12, "form", 4);
-  PutWord(out, kPartEntryOffset + 16, 0);     // reserved
-  PutWord(out, kPartEntryOffset + 20, 0x81);  // flags: NewtonScript object part
-  PutWord(out, kPartEntryOffset + 24, 0);     // info: none
-  PutWord(out, kPartEntryOffset + 28, 0);     // compressor: none
+  constexpr uint32_t part = kPartEntriesOffset;
+  PutWord(out, part + kPartOffsetField, 0);
+  PutWord(out, part + kPartSizeField, dataLength);
+  PutWord(out, part + kPartSize2Field, dataLength);  // uncompressed
+  std::memcpy(out.data() + part + kPartTypeField, "form", 4);
+  PutWord(out, part + kPartReservedField, 0);
+  PutWord(out, part + kPartFlagsField, 0x81);  // a NewtonScript object part
+  PutWord(out, part + kPartInfoField, 0);      // none
+  PutWord(out, part + kPartCompressorField, 0);  // none
   for (size_t i = 0; i < d.name.size(); ++i)
     PutHalf(out, kVariableDataOffset + static_cast<uint32_t>(2 * i), static_cast<uint8_t>(d.name[i]));
 

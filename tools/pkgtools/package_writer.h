@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "memory/format.h"
+
 namespace zvr::pkg {
 
 // A slot value as it will be stored: either a plain Ref (integer, immediate,
@@ -18,28 +20,23 @@ namespace zvr::pkg {
 // same package, which the writer turns into a pointer Ref.
 struct Value {
   bool isObject = false;
-  uint32_t ref = 0x2;  // the Ref when !isObject (nil by default)
+  uint32_t ref = kNil;  // the Ref when !isObject
   int object = -1;     // object index when isObject
 
   static Value Ref(uint32_t r) { return Value{false, r, -1}; }
   static Value Object(int index) { return Value{true, 0, index}; }
-  static Value Int(int32_t v) { return Ref(static_cast<uint32_t>(v) << 2); }
-  static Value Nil() { return Ref(0x2); }
-  static Value True() { return Ref(0x1A); }
-  static Value Char(uint16_t code) { return Ref((static_cast<uint32_t>(code) << 4) | 6); }
+  static Value Int(int32_t v) { return Ref(IntToRef(v)); }
+  static Value Nil() { return Ref(kNil); }
+  static Value True() { return Ref(kTrue); }
+  static Value Char(uint16_t code) { return Ref(CharToRef(code)); }
 };
-
-inline constexpr uint8_t kFlagsBinary = 0x40;
-inline constexpr uint8_t kFlagsArray = 0x41;
-inline constexpr uint8_t kFlagsFrame = 0x43;
-inline constexpr uint32_t kSymbolClassMark = 0x00055552;
 
 // One object. For arrays and frames `slots` holds the elements or slot
 // values; for binary objects `bytes` holds the data exactly as it is to be
 // stored (big-endian units for strings and reals). For a symbol, `bytes` is
 // the name and its terminating 0, and the writer prepends the hash.
 struct Object {
-  uint8_t flags = kFlagsBinary;
+  uint8_t flags = kKindBinary;  // the kind; other flags only in malformed packages
   uint32_t reserved = 0;       // the second header word, written as given
   Value classOrMap;            // class (binary, array) or frame map (frame)
   std::vector<Value> slots;

@@ -310,10 +310,10 @@ TEST_F(LoaderTest, MalformedObjectsAreRefused) {
       // The root and the part frame.
       {"first object a frame",
        [&](auto& b) {
-         b.Get(0).flags = pkg::kFlagsFrame;
+         b.Get(0).flags = kKindFrame;
          b.Get(0).classOrMap = Value::Object(2);
        }},
-      {"first object a binary", [](auto& b) { b.Get(0).flags = pkg::kFlagsBinary; }},
+      {"first object a binary", [](auto& b) { b.Get(0).flags = kKindBinary; }},
       {"first object of unknown kind", [](auto& b) { b.Get(0).flags = 0x00; }},
       {"root array with no element", [](auto& b) { b.Get(0).slots.clear(); }},
       {"part frame an integer", [](auto& b) { b.Get(0).slots[0] = Value::Int(1); }},

@@ -87,7 +87,7 @@ TEST(PackageWriter, StringsAndReals) {
 TEST(PackageWriter, MalformedOverrides) {
   PackageBuilder builder;
   Object junk;
-  junk.flags = kFlagsArray;
+  junk.flags = kKindArray;
   junk.sizeOverride = 0x1000;  // runs past the end
   junk.slots = {Value::Ref(0x12345679)};
   int root = builder.Add(junk);
