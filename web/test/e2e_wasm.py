@@ -1,21 +1,22 @@
 #!/usr/bin/env python3
 """Runs the end-to-end cases (tests/e2e) against the wasm build under node:
-zvr, nsc, nspack and nsdump of build-wasm/ stand in for the native programs.
-Cases that send SIGINT are left out (a wasm program under node gets no
-signal). Prints each failing case's report and a closing
+the commands are the native build's own ctest commands for the e2e/ tests,
+with zvr, nsc, nspack and nsdump of the wasm build put in place of the
+native programs. Cases that send SIGINT are left out (a wasm program under
+node gets no signal). Prints each failing case's report and a closing
 "N passed, N failed, N skipped" line; exits 1 if any case failed.
 
-Usage: web/test/e2e_wasm.py BUILD_DIR [CASE_PATTERN]
+Usage: web/test/e2e_wasm.py WASM_BUILD_DIR NATIVE_BUILD_DIR [NAME_PATTERN]
 """
 
 import concurrent.futures
+import json
 import os
 import re
 import stat
 import subprocess
 import sys
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TOOLS = ("zvr", "nsc", "nspack", "nsdump")
 
 
@@ -31,54 +32,60 @@ def make_wrappers(build_dir):
     return bin_dir
 
 
-def cases(pattern):
+def e2e_tests(native_dir, pattern):
+    """(name, command, working folder) of each e2e/ test that ctest knows."""
+    listing = subprocess.run(["ctest", "--test-dir", native_dir, "--show-only=json-v1", "-R", "^e2e/"],
+                             check=True, stdout=subprocess.PIPE).stdout
     found = []
-    for top, _, files in os.walk(os.path.join(ROOT, "tests", "e2e")):
-        for name in files:
-            if name.endswith(".case"):
-                path = os.path.join(top, name)
-                if pattern is None or re.search(pattern, path):
-                    found.append(path)
-    return sorted(found)
+    for test in json.loads(listing)["tests"]:
+        if pattern is not None and not re.search(pattern, test["name"]):
+            continue
+        props = {p["name"]: p["value"] for p in test.get("properties", [])}
+        found.append((test["name"], test["command"], props.get("WORKING_DIRECTORY")))
+    return found
 
 
-def sends_sigint(path):
-    with open(path, "rb") as f:
+def sends_sigint(command):
+    with open(command[-1], "rb") as f:
         return any(line.startswith(b"=== sigint") for line in f)
 
 
-def run(path, bin_dir):
-    command = [sys.executable, os.path.join(ROOT, "tests", "e2e", "run_case.py")]
-    for tool in TOOLS:
-        command += ["--" + tool, os.path.join(bin_dir, tool)]
-    command += ["--shared", os.path.join(ROOT, "..", "shared"), path]
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    return done.returncode, done.stdout.decode("utf-8", "replace")
+def with_wasm_tools(command, bin_dir):
+    out = list(command)
+    for i in range(len(out) - 1):
+        if out[i].startswith("--") and out[i][2:] in TOOLS:
+            out[i + 1] = os.path.join(bin_dir, out[i][2:])
+    return out
 
 
 def main():
-    build_dir = os.path.abspath(sys.argv[1])
-    pattern = sys.argv[2] if len(sys.argv) > 2 else None
-    bin_dir = make_wrappers(build_dir)
+    wasm_dir = os.path.abspath(sys.argv[1])
+    native_dir = os.path.abspath(sys.argv[2])
+    pattern = sys.argv[3] if len(sys.argv) > 3 else None
+    bin_dir = make_wrappers(wasm_dir)
     passed = failed = skipped = 0
     todo = []
-    for path in cases(pattern):
-        if sends_sigint(path):
+    for name, command, cwd in e2e_tests(native_dir, pattern):
+        if sends_sigint(command):
             skipped += 1
         else:
-            todo.append(path)
+            todo.append((name, with_wasm_tools(command, bin_dir), cwd))
+
+    def run(test):
+        done = subprocess.run(test[1], cwd=test[2], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        return done.returncode, done.stdout.decode("utf-8", "replace")
+
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        for path, (status, report) in zip(todo, pool.map(lambda p: run(p, bin_dir), todo)):
-            name = os.path.relpath(path, os.path.join(ROOT, "tests", "e2e"))
+        for test, (status, report) in zip(todo, pool.map(run, todo)):
             if status == 0:
                 passed += 1
             elif status == 77:
                 skipped += 1
             else:
                 failed += 1
-                sys.stdout.write("FAIL %s\n%s\n" % (name, report))
+                sys.stdout.write("FAIL %s\n%s\n" % (test[0], report))
     print("wasm e2e: %d passed, %d failed, %d skipped" % (passed, failed, skipped))
-    return 1 if failed else 0
+    return 1 if failed or not passed else 0
 
 
 if __name__ == "__main__":
