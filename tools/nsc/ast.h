@@ -85,6 +85,7 @@ struct Node {
   std::string name;
   std::string name2;
   std::vector<std::string> names;
+  std::vector<SourcePos> namePos;  // where each of names stands (kLocal, kConstant, kFunc)
   std::vector<NodePtr> kids;
   int64_t intValue = 0;
   double realValue = 0;

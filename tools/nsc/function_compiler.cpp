@@ -25,6 +25,16 @@ constexpr PrimitiveFunction kPrimitiveFunctions[] = {
     {"BOr", kFqfnBitOr, 2},              {"BNot", kFqfnBitNot, 1},
 };
 
+}  // namespace
+
+std::vector<std::string> PrimitiveFunctionNames() {
+  std::vector<std::string> names;
+  for (const PrimitiveFunction& p : kPrimitiveFunctions) names.push_back(p.name);
+  return names;
+}
+
+namespace {
+
 // Arrays and frames up to this many elements are built on the Ref stack in
 // one make-array or make-frame; longer ones are filled in afterwards.
 constexpr size_t kDirectElements = 16;

@@ -26,6 +26,10 @@ namespace zvr::nsc {
 // those of its callers, must fit in it.
 inline constexpr int kRefStackEntries = 32;
 
+// The global functions that calls compile to primitives of the machine
+// (Length, Clone, ...), unless the program defines a function of the name.
+std::vector<std::string> PrimitiveFunctionNames();
+
 class FunctionCompiler {
  public:
   // lexicalParent: the function whose argFrame this one's closures see

@@ -1,24 +1,30 @@
 // nsc, the NewtonScript compiler: compiles source files into one package0
 // file that zvr runs. Errors go to standard error as "file:line:column:
-// message", and the exit status is then 1.
+// message", and the exit status is then 1; warnings go there as
+// "file:line:column: warning: message [-Wkind]" and change nothing else.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "nsc/diagnostics.h"
 #include "nsc/program_compiler.h"
+#include "nsc/warnings.h"
 #include "pkgtools/package_writer.h"
 #include "pkgtools/tool_io.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: nsc [-o output.pkg] source.ns [source.ns...]\n"
+    "Usage: nsc [-o output.pkg] [-w] [-Wno-KIND] source.ns [source.ns...]\n"
     "Compiles NewtonScript source files into one package for zvr.\n"
     "  -o FILE     the package to write (default: the first source with .pkg)\n"
+    "  -w          no warnings\n"
+    "  -Wno-KIND   no warnings of one kind: comparison-statement, unused,\n"
+    "              undefined-function, local-call, quoted-store\n"
     "  -h, --help  shows this text\n";
 
 std::string DefaultOutput(const std::string& source) {
@@ -33,6 +39,8 @@ std::string DefaultOutput(const std::string& source) {
 int main(int argc, char** argv) {
   std::vector<std::string> sources;
   std::string output;
+  bool warnings = true;
+  std::set<zvr::nsc::WarningKind> silenced;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -45,6 +53,15 @@ int main(int argc, char** argv) {
         return 1;
       }
       output = argv[++i];
+    } else if (arg == "-w") {
+      warnings = false;
+    } else if (arg.rfind("-Wno-", 0) == 0) {
+      zvr::nsc::WarningKind kind;
+      if (!zvr::nsc::WarningKindOfFlag(arg.substr(5), kind)) {
+        std::cerr << "nsc: unknown warning " << arg << "\n" << kUsage;
+        return 1;
+      }
+      silenced.insert(kind);
     } else if (arg.size() > 1 && arg[0] == '-') {
       std::cerr << "nsc: unknown option " << arg << "\n" << kUsage;
       return 1;
@@ -82,6 +99,14 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cerr << "nsc: internal error: " << e.what() << "\n";
     return 1;
+  }
+
+  if (warnings) {
+    for (const zvr::nsc::Warning& w : zvr::nsc::ProgramWarnings(files)) {
+      if (silenced.count(w.kind) != 0) continue;
+      std::cerr << zvr::nsc::SourceFileName(files, w.pos.file) << ":" << w.pos.line << ":" << w.pos.column
+                << ": warning: " << w.message << " [-W" << zvr::nsc::WarningFlag(w.kind) << "]\n";
+    }
   }
 
   // A package that could not be written whole is removed; a file that could

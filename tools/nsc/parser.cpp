@@ -473,6 +473,7 @@ class Parser {
         Take();
         NodePtr n = MakeNode(isLocal ? NodeKind::kLocal : NodeKind::kConstant, pos);
         for (;;) {
+          n->namePos.push_back(Cur().pos);
           n->names.push_back(ExpectName("a name"));
           if (Accept(Tok::kAssign)) {
             Attach(*n, Expr());
@@ -571,6 +572,7 @@ class Parser {
         std::string p = ExpectName("a parameter name");
         if (!seen.insert(FoldedName(p)).second) Fail(at, "parameter " + p + " appears twice");
         n->names.push_back(p);
+        n->namePos.push_back(at);
         if (Accept(Tok::kRParen)) break;
         Expect(Tok::kComma, "',' or ')'");
       }

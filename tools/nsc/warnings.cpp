@@ -1,0 +1,462 @@
+// The search for nsc's warnings: one walk over each function of the
+// program with the variables it declares (parameters, locals, loop
+// variables) in scopes that follow the language's lexical nesting: a
+// func expression sees its enclosing function's variables, a global
+// function the install script's, RemoveScript and a func in a quoted
+// constant none.
+#include "nsc/warnings.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "globals/builtin_table.h"
+#include "nsc/function_compiler.h"
+#include "nsc/lexer.h"
+#include "nsc/library_inclusion.h"
+#include "nsc/parser.h"
+
+namespace zvr::nsc {
+namespace {
+
+struct FlagName {
+  WarningKind kind;
+  const char* flag;
+};
+constexpr FlagName kFlags[] = {
+    {WarningKind::kComparisonStatement, "comparison-statement"},
+    {WarningKind::kUnused, "unused"},
+    {WarningKind::kUndefinedFunction, "undefined-function"},
+    {WarningKind::kLocalCall, "local-call"},
+    {WarningKind::kQuotedStore, "quoted-store"},
+};
+
+bool IsComparison(Op op) {
+  return op == Op::kEq || op == Op::kNe || op == Op::kLt || op == Op::kGt || op == Op::kLe || op == Op::kGe;
+}
+
+bool IsNamedFunction(const Node* n) { return n->kind == NodeKind::kFunc && !n->name.empty(); }
+
+// What is known of one variable of a function.
+struct Variable {
+  std::string name;
+  SourcePos pos;
+  bool reportUnused = false;  // a parameter or a local, not a loop variable
+  bool used = false;
+  bool calledAsFunction = false;
+  int assignments = 0;        // stores of the variable as a whole
+  bool readOnlyValue = true;  // every value stored is a read-only constant
+};
+
+struct Scope {
+  const Scope* parent = nullptr;
+  std::unordered_map<std::string, Variable> variables;  // by folded name
+  std::set<std::string> assigned;                        // names stored by := without a declaration
+};
+
+// Edit distance of two folded names, for "did you mean".
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+class WarningFinder {
+ public:
+  WarningFinder(const std::vector<const Node*>& items, const std::vector<std::string>& globalFunctions)
+      : globalFunctions_(globalFunctions) {
+    for (const std::string& name : globalFunctions) knownGlobals_.insert(FoldedName(name));
+    for (const Node* n : items) {
+      if (IsNamedFunction(n)) {
+        userFunctions_[FoldedName(n->name)] = n->name;
+      } else {
+        CollectDefinitions(n);
+      }
+    }
+  }
+
+  std::vector<Warning> Run(const std::vector<const Node*>& items) {
+    // The install script: its top-level locals are seen by the global
+    // functions, which are walked inside its scope.
+    Scope install;
+    std::vector<const Node*> statements;
+    for (const Node* n : items) {
+      if (!IsNamedFunction(n)) statements.push_back(n);
+    }
+    for (const Node* n : statements) Declare(n, install);
+    for (const Node* n : statements) CountStores(n, install);
+    for (const Node* n : statements) Visit(n, install, true);
+    for (const Node* n : items) {
+      if (!IsNamedFunction(n)) continue;
+      bool remove = SameName(n->name, "RemoveScript");
+      Function(n, remove ? nullptr : &install, !remove);
+    }
+    ReportUnused(install);
+    std::stable_sort(warnings_.begin(), warnings_.end(), [](const Warning& a, const Warning& b) {
+      return std::tie(a.pos.file, a.pos.line, a.pos.column) < std::tie(b.pos.file, b.pos.line, b.pos.column);
+    });
+    return warnings_;
+  }
+
+ private:
+  void Warn(SourcePos pos, WarningKind kind, std::string message) {
+    warnings_.push_back(Warning{pos, kind, std::move(message)});
+  }
+
+  // Global functions defined other than by func Name: functions.Name := ...
+  // anywhere, and the constants, by name.
+  void CollectDefinitions(const Node* n) {
+    if (n == nullptr) return;
+    if (n->kind == NodeKind::kAssign && n->Kid(0)->kind == NodeKind::kSlot) {
+      const Node* base = n->Kid(0)->Kid(0);
+      if (base->kind == NodeKind::kIdent && SameName(base->name, "functions")) {
+        userFunctions_[FoldedName(n->Kid(0)->name)] = n->Kid(0)->name;
+      }
+    }
+    if (n->kind == NodeKind::kConstant) {
+      for (size_t i = 0; i < n->names.size(); ++i) readOnlyConstants_[FoldedName(n->names[i])] = IsReadOnlyLiteral(n->Kid(i));
+    }
+    if (n->kind == NodeKind::kQuote) return;
+    for (const NodePtr& k : n->kids) CollectDefinitions(k.get());
+  }
+
+  // A quoted array, frame or string, or a string literal: a package object.
+  static bool IsReadOnlyLiteral(const Node* n) {
+    if (n == nullptr) return false;
+    if (n->kind == NodeKind::kString) return true;
+    if (n->kind == NodeKind::kQuote) {
+      NodeKind k = n->Kid(0)->kind;
+      return k == NodeKind::kArray || k == NodeKind::kFrame || k == NodeKind::kString;
+    }
+    // A constant's constructor of constants is made a package object too.
+    return n->kind == NodeKind::kArray || n->kind == NodeKind::kFrame;
+  }
+
+  // Whether the value of n is certainly a read-only object: a literal, a
+  // constant that holds one, or a local of this function whose every store
+  // is one.
+  bool IsReadOnlyValue(const Node* n, const Scope& scope) const {
+    if (n->kind == NodeKind::kString) return true;
+    if (n->kind == NodeKind::kQuote) return IsReadOnlyLiteral(n);
+    if (n->kind == NodeKind::kSlot || n->kind == NodeKind::kIndex) return IsReadOnlyValue(n->Kid(0), scope);
+    if (n->kind != NodeKind::kIdent) return false;
+    std::string folded = FoldedName(n->name);
+    for (const Scope* s = &scope; s != nullptr; s = s->parent) {
+      auto it = s->variables.find(folded);
+      if (it != s->variables.end()) {
+        // A variable of an enclosing function may be stored into by others.
+        const Variable& v = it->second;
+        return s == &scope && v.reportUnused && !IsParameter(v) && v.assignments > 0 && v.readOnlyValue;
+      }
+      if (s->assigned.count(folded) != 0) return false;
+    }
+    auto c = readOnlyConstants_.find(folded);
+    return c != readOnlyConstants_.end() && c->second;
+  }
+  static bool IsParameter(const Variable& v) { return v.assignments < 0; }
+
+  // The variables that n declares for the function it belongs to.
+  void Declare(const Node* n, Scope& scope) {
+    if (n == nullptr || n->kind == NodeKind::kFunc || n->kind == NodeKind::kQuote) return;
+    auto add = [&](const std::string& name, SourcePos pos, bool report) {
+      if (name.empty()) return;
+      auto [it, fresh] = scope.variables.emplace(FoldedName(name), Variable{});
+      if (fresh) {
+        it->second.name = name;
+        it->second.pos = pos;
+        it->second.reportUnused = report;
+      }
+    };
+    if (n->kind == NodeKind::kLocal) {
+      for (size_t i = 0; i < n->names.size(); ++i) add(n->names[i], n->namePos[i], true);
+    } else if (n->kind == NodeKind::kFor) {
+      add(n->name, n->pos, false);
+    } else if (n->kind == NodeKind::kForeach) {
+      add(n->name, n->pos, false);
+      add(n->name2, n->pos, false);
+    }
+    for (const NodePtr& k : n->kids) Declare(k.get(), scope);
+  }
+
+  // The stores into whole variables of this function, and the names it
+  // stores without declaring them.
+  void CountStores(const Node* n, Scope& scope) {
+    if (n == nullptr || n->kind == NodeKind::kQuote) return;
+    if (n->kind == NodeKind::kFunc) return ForgetStoredIn(n->Kid(0), scope);
+    auto store = [&](const std::string& name, const Node* value) {
+      auto it = scope.variables.find(FoldedName(name));
+      if (it == scope.variables.end()) {
+        scope.assigned.insert(FoldedName(name));
+        return;
+      }
+      Variable& v = it->second;
+      if (IsParameter(v)) return;
+      ++v.assignments;
+      if (value == nullptr || !IsReadOnlyLiteral(value) || value->kind == NodeKind::kArray ||
+          value->kind == NodeKind::kFrame) {
+        v.readOnlyValue = false;
+      }
+    };
+    if (n->kind == NodeKind::kLocal) {
+      for (size_t i = 0; i < n->names.size(); ++i) {
+        if (n->Kid(i) != nullptr) store(n->names[i], n->Kid(i));
+      }
+    } else if (n->kind == NodeKind::kAssign && n->Kid(0)->kind == NodeKind::kIdent) {
+      store(n->Kid(0)->name, n->Kid(1));
+    }
+    for (const NodePtr& k : n->kids) CountStores(k.get(), scope);
+  }
+
+  // A variable that a nested function stores into may hold anything.
+  void ForgetStoredIn(const Node* n, Scope& scope) {
+    if (n == nullptr || n->kind == NodeKind::kQuote) return;
+    if (n->kind == NodeKind::kAssign && n->Kid(0)->kind == NodeKind::kIdent) {
+      auto it = scope.variables.find(FoldedName(n->Kid(0)->name));
+      if (it != scope.variables.end()) it->second.readOnlyValue = false;
+    }
+    for (const NodePtr& k : n->kids) ForgetStoredIn(k.get(), scope);
+  }
+
+  // A function: its parameters, its variables, then its body, whose value
+  // is its result.
+  void Function(const Node* f, const Scope* parent, bool reportParameters) {
+    Scope scope;
+    scope.parent = parent;
+    for (size_t i = 0; i < f->names.size(); ++i) {
+      Variable v;
+      v.name = f->names[i];
+      v.pos = i < f->namePos.size() ? f->namePos[i] : f->pos;
+      v.reportUnused = reportParameters;
+      v.assignments = -1;
+      scope.variables.emplace(FoldedName(f->names[i]), v);
+    }
+    Declare(f->Kid(0), scope);
+    CountStores(f->Kid(0), scope);
+    Visit(f->Kid(0), scope, false);
+    ReportUnused(scope);
+  }
+
+  void ReportUnused(const Scope& scope) {
+    for (const auto& [folded, v] : scope.variables) {
+      if (!v.reportUnused || v.used || v.calledAsFunction || v.name[0] == '_') continue;
+      Warn(v.pos, WarningKind::kUnused,
+           std::string(IsParameter(v) ? "parameter " : "local ") + v.name + " is never used");
+    }
+  }
+
+  // The variable of that name visible from scope, or nullptr.
+  static Variable* Find(const std::string& name, const Scope& scope) {
+    std::string folded = FoldedName(name);
+    for (const Scope* s = &scope; s != nullptr; s = s->parent) {
+      auto it = s->variables.find(folded);
+      if (it != s->variables.end()) return const_cast<Variable*>(&it->second);
+    }
+    return nullptr;
+  }
+  static bool IsAssignedName(const std::string& name, const Scope& scope) {
+    std::string folded = FoldedName(name);
+    for (const Scope* s = &scope; s != nullptr; s = s->parent) {
+      if (s->assigned.count(folded) != 0) return true;
+    }
+    return false;
+  }
+
+  bool IsKnownFunction(const std::string& name) const {
+    std::string folded = FoldedName(name);
+    return userFunctions_.count(folded) != 0 || knownGlobals_.count(folded) != 0;
+  }
+
+  void CheckCall(const Node* n, const Scope& scope) {
+    if (IsKnownFunction(n->name)) return;
+    Variable* v = Find(n->name, scope);
+    if (v != nullptr || IsAssignedName(n->name, scope)) {
+      if (v != nullptr) v->calledAsFunction = true;
+      Warn(n->pos, WarningKind::kLocalCall,
+           n->name + " is a variable, but " + n->name + "(...) calls the global function " + n->name +
+               "; to call the function it holds, write call " + n->name + " with (...)");
+      return;
+    }
+    std::string message = "call of " + n->name +
+                          ", a global function that is neither built in, nor in the library, nor defined in "
+                          "these sources";
+    // A suggestion: a known name one edit away (two for longer names).
+    std::string best;
+    size_t bestDistance = n->name.size() >= 7 ? 3 : 2;
+    auto consider = [&](const std::string& candidate) {
+      if (candidate[0] == '_' && n->name[0] != '_') return;  // the library's helpers
+      size_t d = Distance(FoldedName(n->name), FoldedName(candidate));
+      if (d < bestDistance) {
+        bestDistance = d;
+        best = candidate;
+      }
+    };
+    for (const auto& [folded, name] : userFunctions_) consider(name);
+    for (const std::string& name : globalFunctions_) consider(name);
+    if (!best.empty() && n->name.size() > 2) message += " (did you mean " + best + "?)";
+    Warn(n->pos, WarningKind::kUndefinedFunction, message);
+  }
+
+  // The object that a store of the path n goes into, at the path's root.
+  void CheckStore(const Node* target, const Scope& scope) {
+    const Node* root = target->Kid(0);
+    while (root->kind == NodeKind::kSlot || root->kind == NodeKind::kSlotExpr || root->kind == NodeKind::kIndex) {
+      root = root->Kid(0);
+    }
+    if (root->kind == NodeKind::kSlotExpr) return;
+    if (IsReadOnlyValue(root, scope)) {
+      Warn(root->pos, WarningKind::kQuotedStore,
+           "store into a read-only object: quoted constants and string literals are package objects; "
+           "store into a Clone of it");
+    }
+  }
+
+  // Walks n; dropped is set where n's value is not used (a statement).
+  void Visit(const Node* n, Scope& scope, bool dropped) {
+    if (n == nullptr) return;
+    switch (n->kind) {
+      case NodeKind::kFunc:
+        Function(n, n->flag ? nullptr : &scope, true);
+        return;
+      case NodeKind::kQuote:
+        VisitQuoted(n->Kid(0));
+        return;
+      case NodeKind::kIdent:
+        if (Variable* v = Find(n->name, scope)) v->used = true;
+        return;
+      case NodeKind::kBinary:
+        if (dropped && IsComparison(n->op)) {
+          Warn(n->pos, WarningKind::kComparisonStatement,
+               n->op == Op::kEq ? "the result of this comparison is not used; to assign, write :="
+                                : "the result of this comparison is not used");
+        }
+        break;
+      case NodeKind::kCall:
+        CheckCall(n, scope);
+        break;
+      case NodeKind::kAssign:
+        if (n->Kid(0)->kind == NodeKind::kIdent) {
+          Visit(n->Kid(1), scope, false);
+          return;
+        }
+        CheckStore(n->Kid(0), scope);
+        break;
+      case NodeKind::kBlock:
+        for (size_t i = 0; i < n->kids.size(); ++i) Visit(n->Kid(i), scope, dropped || i + 1 < n->kids.size());
+        return;
+      case NodeKind::kIf:
+        Visit(n->Kid(0), scope, false);
+        Visit(n->Kid(1), scope, dropped);
+        Visit(n->Kid(2), scope, dropped);
+        return;
+      case NodeKind::kWhile:
+        Visit(n->Kid(0), scope, false);
+        Visit(n->Kid(1), scope, true);
+        return;
+      case NodeKind::kRepeat:
+        Visit(n->Kid(0), scope, true);
+        Visit(n->Kid(1), scope, false);
+        return;
+      case NodeKind::kLoop:
+        Visit(n->Kid(0), scope, true);
+        return;
+      case NodeKind::kFor:
+      case NodeKind::kForeach:
+        for (size_t i = 0; i + 1 < n->kids.size(); ++i) Visit(n->Kid(i), scope, false);
+        Visit(n->kids.back().get(), scope, n->kind == NodeKind::kFor || !n->flag);
+        return;
+      default:
+        break;
+    }
+    // Destructive calls of the library and the machine on a literal.
+    if (n->kind == NodeKind::kCall && !n->kids.empty() && IsDestructive(n->name) &&
+        userFunctions_.count(FoldedName(n->name)) == 0 && IsReadOnlyValue(n->Kid(0), scope)) {
+      Warn(n->Kid(0)->pos, WarningKind::kQuotedStore,
+           n->name + " changes its argument, which is a read-only object (a quoted constant or a string "
+                     "literal); pass a Clone of it");
+    }
+    for (const NodePtr& k : n->kids) Visit(k.get(), scope, false);
+  }
+
+  // Inside a quote only functions hold code: plain functions.
+  void VisitQuoted(const Node* n) {
+    if (n == nullptr) return;
+    if (n->kind == NodeKind::kFunc) {
+      Function(n, nullptr, true);
+      return;
+    }
+    for (const NodePtr& k : n->kids) VisitQuoted(k.get());
+  }
+
+  static bool IsDestructive(const std::string& name) {
+    static const char* const kDestructive[] = {
+        "SetLength", "AddArraySlot", "SetClass",         "StuffByte", "Upcase",    "Downcase",
+        "TrimString", "StrReplace",  "StrMunger",        "ArrayInsert", "ArrayRemoveCount", "SetAdd",
+        "SetRemove", "Sort",         "RemoveSlot",
+    };
+    for (const char* d : kDestructive) {
+      if (SameName(name, d)) return true;
+    }
+    return false;
+  }
+
+  const std::vector<std::string>& globalFunctions_;
+  std::set<std::string> knownGlobals_;                // folded names of globalFunctions_
+  std::map<std::string, std::string> userFunctions_;  // folded -> as written
+  std::map<std::string, bool> readOnlyConstants_;     // folded constant name -> holds a read-only object
+  std::vector<Warning> warnings_;
+};
+
+}  // namespace
+
+const char* WarningFlag(WarningKind kind) {
+  for (const FlagName& f : kFlags) {
+    if (f.kind == kind) return f.flag;
+  }
+  return "";
+}
+
+bool WarningKindOfFlag(const std::string& flag, WarningKind& kind) {
+  for (const FlagName& f : kFlags) {
+    if (flag == f.flag) {
+      kind = f.kind;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<Warning> FindWarnings(const std::vector<const Node*>& items,
+                                  const std::vector<std::string>& globalFunctions) {
+  WarningFinder finder(items, globalFunctions);
+  return finder.Run(items);
+}
+
+std::vector<Warning> ProgramWarnings(const std::vector<SourceFile>& files) {
+  std::vector<std::vector<NodePtr>> parsed;
+  std::vector<const Node*> items;
+  for (size_t i = 0; i < files.size(); ++i) {
+    parsed.push_back(ParseProgram(Tokenize(files[i].text, static_cast<int>(i))));
+    for (const NodePtr& n : parsed.back()) items.push_back(n.get());
+  }
+  std::vector<std::string> known = PrimitiveFunctionNames();
+#define NSC_BUILTIN_NAME(name, handler, count) known.push_back(name);
+  ZVR_BUILTINS(NSC_BUILTIN_NAME)
+#undef NSC_BUILTIN_NAME
+  RuntimeLibrary library(static_cast<int>(files.size()));
+  for (const auto& [folded, f] : library.Functions()) known.push_back(f->name);
+  return FindWarnings(items, known);
+}
+
+}  // namespace zvr::nsc
