@@ -1,7 +1,7 @@
 // PrintRef: the one textual form of every value. Immediates and binary
 // objects are written directly; arrays recurse on their class and elements,
 // bounded by the global printDepth and by a fixed nesting limit that keeps
-// the host stack safe.
+// the host stack safe; every element answers the user's break request.
 #include "print/printer.h"
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include "interp/stacks.h"
 #include "objects/frames.h"
 #include "objects/symbols.h"
+#include "startup/fatal.h"
 
 namespace zvr {
 
@@ -109,7 +110,11 @@ void WriteSlotted(Ref value, std::FILE* stream) {
     PrintRef(cls, stream, true);
     std::fputs(": ", stream);
   }
+  // The nesting limit bounds the stack, not the work: an array that holds
+  // itself k times costs k to the power printDepth elements. Every element
+  // looks at the break request, so that the user can stop such a Print.
   for (uint32_t i = 0; i < SlotCount(RefToPointer(value)); ++i) {
+    PollBreak();
     if (i != 0) std::fputs(", ", stream);
     PrintRef(ObjectSlot(RefToPointer(value), i), stream, true);
   }
