@@ -29,12 +29,24 @@ Seeds: examples/*.nsa, every "=== file X.nsa" section of tests/e2e/**/*.case
 (assembled by nspack), examples/ns/*.ns and the .ns sections of
 tests/e2e/nsc/*.case (compiled by nsc).
 
-With --compare BUILD every run that ends by itself (and has no option G) is
-repeated with BUILD/zvr, typically the GC-stress build, and a different
-status, standard output or standard error is a finding ("differs"): a Ref
-that was not protected across an allocation shows there even when nothing
-crashes. The comparison ignores letter case, as the spelling an interned
-symbol prints with depends on when an earlier spelling was collected.
+With --compare BUILD (the differential mode) no run gets option G, whose
+figures depend on when collections happen, and every run that ends by itself
+is repeated with BUILD/zvr, typically the GC-stress build; a different
+status, standard output or standard error is a finding ("differs"). When a
+collection runs must never change what a program sees: a Ref that was not
+protected across an allocation shows there even when nothing crashes, and so
+does a Ref stack check that only the path after a collection makes. Two
+things that do depend on it by design are left out: letter case (the spelling
+an interned symbol prints with is that of the earliest heap symbol alive, so
+it depends on when an earlier spelling was collected), and the surgery
+packages (a function that changes its own instructions or literals goes on
+with those it had until the next call, return or movement of objects).
+
+--count N tries N inputs in all instead of running for --minutes; with --seed
+input k always gets the same random source whatever --jobs says, so a
+fixed-seed pass is the same pass every time (CI runs one, in the differential
+mode against the GC-stress build). The exit status is 1 when there is any
+finding or the driver itself failed.
 
 A run that passes its time limit (--timeout, 2 s) is sent SIGINT: it must then
 end with the break report ("DOSBreakHandler: quitting on user's request",
@@ -49,6 +61,9 @@ generated ones with their .nsa text, and the second package of a run that
 had one (a tenth of the runs) as NNN-kind.other.pkg; a run given random
 standard input (15%; otherwise it is empty) keeps it in NNN-kind.stdin.
 --replay FILE... runs given packages once and prints their classification.
+--corpus DIR writes the seed corpus of a coverage-guided campaign (the seed
+packages and one package per console service of native code; README.md) and
+ends.
 """
 
 import argparse
@@ -64,6 +79,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -121,6 +137,85 @@ def build_seeds(tools, work):
         if r.returncode == 0 and os.path.exists(pkg):
             seeds.append(pkg)
     return seeds
+
+# Native functions that call each console service (INT 21h, 10h, 16h, 1Ah)
+# once: (name, in types, out type, machine code, arguments pushed). A
+# coverage-guided fuzzer rarely builds the register set-up of a service by
+# itself, so the corpus carries one of each.
+BUFFER = ("binary",)
+SET_UP_BUFFER = "89 E5 8B 56 04 8E 5E 06"  # mov bp,sp / mov dx,[bp+4] / mov ds,[bp+6]
+CONSOLE_SERVICES = [
+    ("read_key_echo", (), "char", "B4 01 CD 21 CB", []),
+    ("write_char", (), "char", "B4 02 B2 41 CD 21 CB", []),
+    ("direct_write", (), "char", "B4 06 B2 42 CD 21 CB", []),
+    ("direct_read", (), "int16", "B4 06 B2 FF CD 21 9C 58 CB", []),  # the flags in AX
+    ("read_key", (), "char", "B4 07 CD 21 CB", []),
+    ("read_key_08", (), "char", "B4 08 CD 21 CB", []),
+    # call next / next: pop dx / add dx, 11 / push cs / pop ds / int 21h AH=09h / retf / "hi$"
+    ("write_dollar_text", (), "void", "E8 00 00 5A 83 C2 0B 0E 1F B4 09 CD 21 CB 68 69 24", []),
+    ("key_waiting", (), "uint8", "B4 0B CD 21 CB", []),
+    ("set_and_get_vector", (), "uint16", "B8 60 25 BA 34 12 CD 21 B8 60 35 CD 21 89 D8 CB", []),
+    ("date", (), "void", "B4 2A CD 21 CB", []),
+    ("time", (), "void", "B4 2C CD 21 CB", []),
+    ("version", (), "uint16", "B4 30 CD 21 CB", []),
+    ("read_handle_0", BUFFER, "int16", SET_UP_BUFFER + " BB 00 00 B9 08 00 B4 3F CD 21 CA 04 00",
+     ['push "abcdefgh"', "freq-func clone"]),
+    ("write_handle_1", BUFFER, "int16", SET_UP_BUFFER + " BB 01 00 B9 03 00 B4 40 CD 21 CA 04 00",
+     ["push <68 69 0A>"]),
+    ("write_handle_2", BUFFER, "int16", SET_UP_BUFFER + " BB 02 00 B9 03 00 B4 40 CD 21 CA 04 00",
+     ["push <68 69 0A>"]),
+    ("bad_handle", BUFFER, "int16", SET_UP_BUFFER + " BB 05 00 B9 03 00 B4 40 CD 21 CA 04 00",
+     ["push <68 69 0A>"]),
+    ("teletype", (), "void", "B8 43 0E CD 10 CB", []),
+    ("wait_key", (), "uint16", "B4 00 CD 16 CB", []),
+    ("peek_key", (), "uint16", "B4 01 CD 16 CB", []),
+    ("clock_ticks", (), "void", "B4 00 CD 1A CB", []),
+    ("unsupported_service", (), "void", "B4 4C CD 21 CB", []),
+]
+
+
+def console_service_source(in_types, out, code, args):
+    intext = ", ".join("'" + t for t in in_types)
+    lines = list(args) + ["get-var partFrame", "push 'svc", "send %d" % len(in_types),
+                          "push 'Print", "call 1", "return"]
+    return ("part {\n  svc: native(in: [%s], out: '%s) <%s>,\n"
+            "  devInstallScript: func(partFrame, removeFrame) {\n    %s\n  }\n}\n"
+            % (intext, out, code, "\n    ".join(lines)))
+
+
+def ends_by_itself(zvr, pkg, timeout):
+    try:
+        subprocess.run([zvr, os.path.basename(pkg)], cwd=os.path.dirname(pkg), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def write_corpus(zvr, tools, folder, timeout):
+    """The seed corpus of a coverage-guided campaign: every seed package and
+    the console-service packages, one file each, less those that run until
+    they are stopped (the tests of the break request), which only cost a
+    coverage-guided fuzzer its time limit."""
+    os.makedirs(folder, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="zvr-corpus-")
+    try:
+        packages = build_seeds(tools, work)
+        for name, in_types, out, code, args in CONSOLE_SERVICES:
+            src = os.path.join(work, "console_%s.nsa" % name)
+            with open(src, "w") as f:
+                f.write(console_service_source(in_types, out, code, args))
+            pkg = src[:-4] + ".pkg"
+            r = subprocess.run([os.path.join(tools, "nspack"), "-o", pkg, src], capture_output=True)
+            if r.returncode != 0:
+                raise RuntimeError("nspack refused %s: %s" % (src, r.stderr.decode("latin-1")))
+            packages.append(pkg)
+        kept = [pkg for pkg in packages if ends_by_itself(zvr, pkg, timeout)]
+        for pkg in kept:
+            shutil.copy(pkg, folder)
+        return len(kept)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 # ---------------------------------------------------------------- package parsing
 
@@ -585,7 +680,9 @@ class Gen:
     def package(self, native_heavy):
         rng = self.rng
         slots = []
+        self.surgery = False
         if not native_heavy and rng.random() < 0.15:
+            self.surgery = True
             slots.append("devInstallScript: " + self.install_surgery())
             slots.append("f0: " + self.function(0, 2))
         elif native_heavy:
@@ -684,25 +781,36 @@ def signature(kind, detail, err):
     return "%s|%s|%s" % (kind, detail, re.sub(rb"\d+", b"N", err.split(b"\n", 1)[0]).decode("latin-1")[:80])
 
 
-def random_args(rng):
+def random_args(rng, collector_messages=True):
     r = rng.random()
-    if r < 0.8:
+    if r < 0.8 or (r >= 0.9 and not collector_messages):
         return []
     if r < 0.9:
         return ["/H", str(rng.choice((1, 100, 512, 2048, 4096, 20000, 65535)))]
     return ["/G"]
 
 
+def inputs(index, opts, deadline):
+    """The random source of each input this worker tries. With --count the
+    inputs are numbered, worker i taking i, i + jobs, ..., and with --seed
+    input k always gets the same source, however many workers share them."""
+    k = index
+    while (k < opts.count) if opts.count is not None else (time.time() < deadline):
+        yield random.Random(opts.seed * 1000003 + k if opts.seed is not None else None)
+        k += opts.jobs
+
+
 def worker(index, opts, seeds, deadline, queue):
-    rng = random.Random(opts.seed * 1000 + index if opts.seed is not None else None)
     work = tempfile.mkdtemp(prefix="zvr-fuzz-%d-" % index)
     zvr = os.path.join(opts.zvr, "zvr")
     nspack = os.path.join(opts.tools or opts.zvr, "nspack")
-    gen = Gen(rng)
-    counts = {"runs": 0, "mutate": 0, "bytecode": 0, "native": 0, "breaks": 0, "nspack_fail": 0}
+    counts = {"runs": 0, "mutate": 0, "bytecode": 0, "native": 0, "breaks": 0, "nspack_fail": 0,
+              "compared": 0}
     pkg = os.path.join(work, "case.pkg")
     try:
-        while time.time() < deadline:
+        for rng in inputs(index, opts, deadline):
+            gen = Gen(rng)
+            gen.surgery = False
             r = rng.random()
             nsa = None
             if r < opts.mutate_share and seeds:
@@ -731,7 +839,9 @@ def worker(index, opts, seeds, deadline, queue):
                     data = mutate(data, rng)
                     with open(pkg, "wb") as f:
                         f.write(data)
-            args = random_args(rng)
+            # Option G's figures depend on when collections happen, so the
+            # runs that are compared go without it.
+            args = random_args(rng, collector_messages=not opts.compare)
             other = None
             if seeds and rng.random() < 0.1:
                 # a second package in the same run, before or after this one
@@ -748,9 +858,14 @@ def worker(index, opts, seeds, deadline, queue):
                 stdin = bytes(rng.randrange(256) for _ in range(rng.choice((1, 5, 100, 5000))))
             first = []
             kind, detail, err = run_zvr(zvr, "case.pkg", args, opts.timeout, work, stdin, first)
-            if kind is None and opts.compare and first and "/G" not in args:
+            # A function that changes its own instructions or literals while
+            # it runs goes on with the ones it had until the next call,
+            # return or movement of objects: when that change shows depends
+            # on when collections happen, so those runs are not compared.
+            if kind is None and opts.compare and first and not gen.surgery:
                 # the same run in the other build (collecting at every
                 # allocation, normally) must give the same result
+                counts["compared"] += 1
                 second = []
                 kind, detail, err = run_zvr(os.path.join(opts.compare, "zvr"), "case.pkg", args,
                                             opts.timeout * 4, work, stdin, second)
@@ -772,6 +887,9 @@ def worker(index, opts, seeds, deadline, queue):
             if kind is not None:
                 queue.put(("finding", kind, detail, signature(kind, detail, err), data, nsa,
                            args, err, other, stdin))
+    except Exception:
+        # a fault of the driver itself, which must not pass for a clean run
+        queue.put(("error", traceback.format_exc()))
     finally:
         shutil.rmtree(work, ignore_errors=True)
         queue.put(("counts", counts))
@@ -804,6 +922,8 @@ def main():
     ap.add_argument("--zvr", required=True, help="build folder holding zvr (sanitizer build)")
     ap.add_argument("--tools", help="build folder holding nspack and nsc (default: --zvr)")
     ap.add_argument("--minutes", type=float, default=5.0)
+    ap.add_argument("--count", type=int, default=None,
+                    help="try this many inputs in all (instead of --minutes); with --seed the same ones every time")
     ap.add_argument("--jobs", type=int, default=max(1, min(6, (os.cpu_count() or 2) // 2)))
     ap.add_argument("--timeout", type=float, default=2.0, help="seconds before SIGINT")
     ap.add_argument("--out", default=None, help="folder for findings (default: a new temporary one)")
@@ -815,12 +935,19 @@ def main():
     ap.add_argument("--compare", help="a second build folder (e.g. the GC-stress one): every run that "
                     "ends by itself is repeated there and must give the same status and output")
     ap.add_argument("--replay", nargs="+", help="packages to run once and classify")
+    ap.add_argument("--corpus", help="write the seed corpus of a coverage-guided campaign into this "
+                    "folder and end")
     opts = ap.parse_args()
     opts.zvr = os.path.abspath(opts.zvr)
     if opts.tools:
         opts.tools = os.path.abspath(opts.tools)
     if opts.compare:
         opts.compare = os.path.abspath(opts.compare)
+
+    if opts.corpus:
+        n = write_corpus(os.path.join(opts.zvr, "zvr"), opts.tools or opts.zvr, opts.corpus, opts.timeout)
+        print("%d packages in %s" % (n, opts.corpus))
+        return 0
 
     if opts.replay:
         bad = 0
@@ -843,7 +970,7 @@ def main():
              for i in range(opts.jobs)]
     for p in procs:
         p.start()
-    seen, totals, done, number = {}, {}, 0, 0
+    seen, totals, done, number, errors = {}, {}, 0, 0, 0
     last = time.time()
     while done < len(procs):
         try:
@@ -857,6 +984,9 @@ def main():
                     totals[k] = totals.get(k, 0) + v
             elif item[0] == "note":
                 print("note:", item[1], flush=True)
+            elif item[0] == "error":
+                errors += 1
+                print("driver error:\n" + item[1], flush=True)
             else:
                 sig = item[3]
                 seen.setdefault(sig, 0)
@@ -875,7 +1005,9 @@ def main():
     print("distinct findings: %d" % len(seen))
     for sig, n in sorted(seen.items(), key=lambda kv: -kv[1]):
         print("  %5d  %s" % (n, sig))
-    return 1 if seen else 0
+    if not opts.out and not seen:
+        shutil.rmtree(out, ignore_errors=True)
+    return 1 if seen or errors else 0
 
 
 if __name__ == "__main__":
