@@ -11,8 +11,8 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import puppeteer from 'puppeteer-core';
 import { serve } from './serve.mjs';
+import { launchChromium } from './test/chromium.mjs';
 
 const top = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const option = (name, fallback) => {
@@ -61,9 +61,7 @@ async function fastestPage(page, pkg) {
 }
 
 const server = await serve({ dir: join(wasm, 'site'), port: 0 });
-const args = ['--headless=new'];
-if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || 'chromium', args });
+const browser = await launchChromium();
 const page = await browser.newPage();
 await page.goto(`http://127.0.0.1:${server.address().port}/`);
 await page.waitForSelector('body[data-state=ready]');

@@ -10,10 +10,10 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { delimiter, dirname, join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import puppeteer from 'puppeteer-core';
 import { serve } from '../serve.mjs';
+import { launchChromium } from './chromium.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const top = resolve(here, '..', '..');
@@ -21,16 +21,6 @@ const site = resolve(process.env.ZVR_SITE || join(top, 'build-wasm', 'site'));
 const native = resolve(process.env.ZVR_NATIVE_BUILD || join(top, 'build'));
 const fixtures = join(here, 'fixtures');
 const kBreakReport = "DOSBreakHandler: quitting on user's request";
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(delimiter)) {
-    for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-      if (existsSync(join(dir, name))) return join(dir, name);
-    }
-  }
-  throw new Error('no chromium on PATH; set CHROMIUM');
-}
 
 // --- The native side: compile and run with the native tools.
 const scratch = mkdtempSync(join(tmpdir(), 'zvr-web-'));
@@ -97,9 +87,7 @@ before(async () => {
     assert.ok(existsSync(join(site, file)), `${file} missing in ${site}: build the playground first`);
   }
   for (const tool of ['zvr', 'nsc', 'nspack']) assert.ok(existsSync(join(native, tool)), `no native ${tool} in ${native}`);
-  const args = ['--headless=new', '--disable-gpu', '--disable-dev-shm-usage'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await puppeteer.launch({ executablePath: findChromium(), args });
+  browser = await launchChromium();
   isolated = await serve({ dir: site, port: 0 });
   plain = await serve({ dir: site, port: 0, isolation: false });
 });
