@@ -8,7 +8,7 @@
 //   {type: 'run', source | packages: [{name, bytes}], heap, gc, stdin, breakFlag}
 // Messages to the page:
 //   {type: 'ready'}
-//   {type: 'output', stream: 'stdout' | 'stderr', text}
+//   {type: 'output', stream: 'stdout' | 'stderr' | 'compiler', text}
 //   {type: 'compile-error', line, column, message}
 //   {type: 'dump', text}
 //   {type: 'exit', status, ms, phase: 'compile' | 'run'}
@@ -151,10 +151,11 @@ async function run(request) {
       files: { 'prog.ns': textToBytes(request.source) },
       read: ['prog.pkg'],
     });
+    // nsc's messages (errors, warnings) go to the pane as a stream of their own.
+    const messages = compile.output.text('stderr');
+    if (messages) postMessage({ type: 'output', stream: 'compiler', text: messages });
     if (compile.status !== 0) {
-      const errors = compile.output.text('stderr');
-      postMessage({ type: 'output', stream: 'stderr', text: errors });
-      const at = /^prog\.ns:(\d+):(\d+): (.*)$/m.exec(errors);
+      const at = /^prog\.ns:(\d+):(\d+): (?!warning:)(.*)$/m.exec(messages);
       if (at) postMessage({ type: 'compile-error', line: Number(at[1]), column: Number(at[2]), message: at[3] });
       postMessage({ type: 'exit', status: compile.status, ms: performance.now() - started, phase: 'compile' });
       return;

@@ -68,7 +68,7 @@ async function result(page) {
   await page.waitForSelector('body[data-state=done]', { timeout: 20000 });
   return page.evaluate(() => {
     const text = (cls) => [...document.querySelectorAll('#output .' + cls)].map((e) => e.textContent).join('');
-    return { stdout: text('stdout'), stderr: text('stderr'), status: document.getElementById('status').textContent };
+    return { stdout: text('stdout'), stderr: text('stderr'), compiler: text('compiler'), status: document.getElementById('status').textContent };
   });
 }
 
@@ -120,13 +120,27 @@ test('a compile error is shown at its line and column', async () => {
   const page = await openPage(isolated, addressFor('local x := 1;\nPrint(x +);\n'));
   await page.click('#run');
   const got = await result(page);
-  assert.equal(got.stderr, "prog.ns:2:10: expected an expression, found ')'\n");
+  assert.equal(got.compiler, "prog.ns:2:10: expected an expression, found ')'\n");
   assert.match(got.status, /^compile error/);
   const error = await page.$eval('#error', (e) => ({ hidden: e.hidden, line: e.dataset.line, column: e.dataset.column, text: e.textContent }));
   assert.deepEqual([error.hidden, error.line, error.column], [false, '2', '10']);
   assert.match(error.text, /expected an expression/);
   const marked = await page.$$eval('.cm-line', (lines) => lines.map((l) => l.classList.contains('cm-error-line')));
   assert.deepEqual(marked.slice(0, 2), [false, true]);
+  await page.close();
+});
+
+test("nsc's warnings show as compiler messages, apart from the program's output", async () => {
+  const source = 'local unused := 1;\nPrint(3);\n';
+  writeFileSync(join(scratch, 'prog.ns'), source);
+  const expected = nativeTool('nsc', ['prog.ns', '-o', 'prog.pkg']);
+  assert.match(expected.stderr, /^prog\.ns:1:7: warning: /);
+  const page = await openPage(isolated, addressFor(source));
+  await page.click('#run');
+  const got = await result(page);
+  assert.deepEqual([got.compiler, got.stdout, got.stderr], [expected.stderr, '3\n', '']);
+  assert.match(got.status, /^exit status 0 /);
+  assert.equal(await page.$eval('#error', (e) => e.hidden), true);
   await page.close();
 });
 
