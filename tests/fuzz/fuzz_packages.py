@@ -40,7 +40,8 @@ things that do depend on it by design are left out: letter case (the spelling
 an interned symbol prints with is that of the earliest heap symbol alive, so
 it depends on when an earlier spelling was collected), and the surgery
 packages (a function that changes its own instructions or literals goes on
-with those it had until the next call, return or movement of objects).
+with those it had until the next call, return or movement of objects), with
+the seeds that name those slots and their mutations.
 
 --count N tries N inputs in all instead of running for --minutes; with --seed
 input k always gets the same random source whatever --jobs says, so a
@@ -109,9 +110,14 @@ def case_sections(path, extension):
     return out
 
 
+# A seed whose code names these slots may change the function it runs.
+SELF_CHANGING = re.compile(r"'(instructions|literals)\b")
+
+
 def build_seeds(tools, work):
-    """Assembles and compiles the seed sources; returns the package paths."""
-    seeds = []
+    """Assembles and compiles the seed sources; returns the package paths and
+    the set of those that may change a running function's own slots."""
+    seeds, changing = [], set()
     sources = []  # (kind, name, text)
     for path in sorted(glob.glob(os.path.join(ROOT, "examples", "*.nsa"))):
         with open(path, "rb") as f:
@@ -136,7 +142,9 @@ def build_seeds(tools, work):
                            stderr=subprocess.DEVNULL)
         if r.returncode == 0 and os.path.exists(pkg):
             seeds.append(pkg)
-    return seeds
+            if SELF_CHANGING.search(text):
+                changing.add(pkg)
+    return seeds, changing
 
 # Native functions that call each console service (INT 21h, 10h, 16h, 1Ah)
 # once: (name, in types, out type, machine code, arguments pushed). A
@@ -200,7 +208,7 @@ def write_corpus(zvr, tools, folder, timeout):
     os.makedirs(folder, exist_ok=True)
     work = tempfile.mkdtemp(prefix="zvr-corpus-")
     try:
-        packages = build_seeds(tools, work)
+        packages = build_seeds(tools, work)[0]
         for name, in_types, out, code, args in CONSOLE_SERVICES:
             src = os.path.join(work, "console_%s.nsa" % name)
             with open(src, "w") as f:
@@ -800,7 +808,7 @@ def inputs(index, opts, deadline):
         k += opts.jobs
 
 
-def worker(index, opts, seeds, deadline, queue):
+def worker(index, opts, seeds, changing, deadline, queue):
     work = tempfile.mkdtemp(prefix="zvr-fuzz-%d-" % index)
     zvr = os.path.join(opts.zvr, "zvr")
     nspack = os.path.join(opts.tools or opts.zvr, "nspack")
@@ -815,7 +823,9 @@ def worker(index, opts, seeds, deadline, queue):
             nsa = None
             if r < opts.mutate_share and seeds:
                 strategy = "mutate"
-                with open(rng.choice(seeds), "rb") as f:
+                seed = rng.choice(seeds)
+                gen.surgery = seed in changing
+                with open(seed, "rb") as f:
                     data = mutate(f.read(), rng)
                 with open(pkg, "wb") as f:
                     f.write(data)
@@ -845,7 +855,9 @@ def worker(index, opts, seeds, deadline, queue):
             other = None
             if seeds and rng.random() < 0.1:
                 # a second package in the same run, before or after this one
-                with open(rng.choice(seeds), "rb") as f:
+                seed = rng.choice(seeds)
+                gen.surgery = gen.surgery or seed in changing
+                with open(seed, "rb") as f:
                     other = f.read()
                 with open(os.path.join(work, "other.pkg"), "wb") as f:
                     f.write(other)
@@ -961,12 +973,12 @@ def main():
     out = opts.out or tempfile.mkdtemp(prefix="zvr-fuzz-findings-")
     os.makedirs(out, exist_ok=True)
     seed_dir = tempfile.mkdtemp(prefix="zvr-fuzz-seeds-")
-    seeds = build_seeds(opts.tools or opts.zvr, seed_dir)
+    seeds, changing = build_seeds(opts.tools or opts.zvr, seed_dir)
     print("seeds: %d packages; findings go to %s" % (len(seeds), out), flush=True)
 
     deadline = time.time() + opts.minutes * 60
     queue = multiprocessing.Queue()
-    procs = [multiprocessing.Process(target=worker, args=(i, opts, seeds, deadline, queue))
+    procs = [multiprocessing.Process(target=worker, args=(i, opts, seeds, changing, deadline, queue))
              for i in range(opts.jobs)]
     for p in procs:
         p.start()
