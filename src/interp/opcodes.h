@@ -1,7 +1,8 @@
 // The instruction set, declared once: every opcode with its name, the kind of
-// its B operand and its stack effect, and the simple instructions of opcode 0.
-// The instruction loop, the disassembler (nsdump), the assembler (nspack) and
-// the compiler (nsc) all read these tables.
+// its B operand and its stack effect, the simple instructions of opcode 0, and
+// the encoding of one instruction. The instruction loop, the disassembler
+// (nsdump), the assembler (nspack) and the compiler (nsc) all read these
+// tables and decode or encode through them.
 #pragma once
 
 #include <cstdint>
@@ -103,5 +104,38 @@ inline constexpr const char* kSimpleNames[8] = {
 // The first byte of an instruction: opcode in bits 7..3, B (or 7 for the
 // long form, which a 16-bit big-endian B follows) in bits 2..0.
 inline constexpr uint8_t kLongFormB = 7;
+inline constexpr uint32_t kShortFormLength = 1;
+inline constexpr uint32_t kLongFormLength = 3;
+
+// One instruction as it stands in code: its opcode, its B and its length in
+// bytes (0 when the code ends inside its long form).
+struct DecodedInstruction {
+  uint32_t opcode;
+  uint32_t b;
+  uint32_t length;
+};
+
+// The instruction that starts at code[pc], in code of codeLength bytes;
+// pc must be below codeLength.
+inline constexpr DecodedInstruction DecodeInstruction(const uint8_t* code, uint32_t codeLength, uint32_t pc) {
+  const uint32_t first = code[pc];
+  if ((first & 7u) != kLongFormB) return {first >> 3, first & 7u, kShortFormLength};
+  if (codeLength - pc < kLongFormLength) return {first >> 3, kLongFormB, 0};
+  return {first >> 3, (static_cast<uint32_t>(code[pc + 1]) << 8) | code[pc + 2], kLongFormLength};
+}
+
+// Appends the instruction to bytes (a container of uint8_t): the one-byte
+// form when B is below 7, unless the long form is asked for.
+template <typename Bytes>
+void AppendInstruction(Bytes& bytes, Opcode opcode, uint16_t b, bool longForm = false) {
+  const auto first = static_cast<uint8_t>(static_cast<uint32_t>(opcode) << 3);
+  if (b < kLongFormB && !longForm) {
+    bytes.push_back(static_cast<uint8_t>(first | b));
+    return;
+  }
+  bytes.push_back(static_cast<uint8_t>(first | kLongFormB));
+  bytes.push_back(static_cast<uint8_t>(b >> 8));
+  bytes.push_back(static_cast<uint8_t>(b & 0xFF));
+}
 
 }  // namespace zvr

@@ -24,19 +24,8 @@ void CodeEmitter::NeedWithin(int extra) {
   if (depth_ + extra > maxDepth_) maxDepth_ = depth_ + extra;
 }
 
-void CodeEmitter::Put(Opcode op, uint16_t b) {
-  uint8_t opcode = static_cast<uint8_t>(op);
-  if (b < kLongFormB) {
-    code_.push_back(static_cast<uint8_t>(opcode << 3 | b));
-  } else {
-    code_.push_back(static_cast<uint8_t>(opcode << 3 | kLongFormB));
-    code_.push_back(static_cast<uint8_t>(b >> 8));
-    code_.push_back(static_cast<uint8_t>(b & 0xFF));
-  }
-}
-
 void CodeEmitter::Emit(Opcode op, uint16_t b) {
-  Put(op, b);
+  AppendInstruction(code_, op, b);
   int n = b;
   switch (op) {
     case Opcode::kFindVar:
@@ -94,7 +83,7 @@ void CodeEmitter::Emit(Opcode op, uint16_t b) {
 }
 
 void CodeEmitter::EmitSimple(SimpleOp op) {
-  Put(Opcode::kSimple, static_cast<uint16_t>(op));
+  AppendInstruction(code_, Opcode::kSimple, static_cast<uint16_t>(op));
   switch (op) {
     case SimpleOp::kPop:
     case SimpleOp::kIterNext:
@@ -117,7 +106,7 @@ void CodeEmitter::EmitSimple(SimpleOp op) {
 }
 
 void CodeEmitter::EmitPrimitive(int primitive) {
-  Put(Opcode::kFreqFunc, static_cast<uint16_t>(primitive));
+  AppendInstruction(code_, Opcode::kFreqFunc, static_cast<uint16_t>(primitive));
   // The string comparisons push the name of the package's function to call,
   // <= and >= copies of both operands, set-class a frame's class slot as
   // SetSlot adds it, has-path the path array.
@@ -148,11 +137,9 @@ Label CodeEmitter::NewLabel() {
 }
 
 void CodeEmitter::EmitBranch(Opcode op, Label target) {
-  code_.push_back(static_cast<uint8_t>(static_cast<uint8_t>(op) << 3 | kLongFormB));
+  AppendInstruction(code_, op, 0, true);
   LabelInfo& info = labels_.at(target.id);
-  info.fixups.push_back(code_.size());
-  code_.push_back(0);
-  code_.push_back(0);
+  info.fixups.push_back(code_.size() - 2);
   if (op == Opcode::kBranchIfTrue || op == Opcode::kBranchIfFalse) {
     Adjust(-1);
   } else if (op == Opcode::kBranchIfLoopNotDone) {

@@ -54,7 +54,6 @@ class CodeEmitter {
   void Adjust(int delta);
   // The instruction being emitted needs extra entries above the depth before it.
   void NeedWithin(int extra);
-  void Put(Opcode op, uint16_t b);
 
   struct LabelInfo {
     int position = -1;

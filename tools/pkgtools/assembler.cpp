@@ -1354,7 +1354,7 @@ class Builder {
         }
         bool isLong = item.isLong || item.in->forceLong || item.b >= 7;
         item.isLong = isLong;
-        pc += isLong ? 3 : 1;
+        pc += isLong ? kLongFormLength : kShortFormLength;
       }
       for (Item& item : items) {
         if (!item.target) continue;
@@ -1370,14 +1370,7 @@ class Builder {
         code.insert(code.end(), item.in->bytes.begin(), item.in->bytes.end());
         continue;
       }
-      uint32_t op = static_cast<uint32_t>(item.in->opcode) << 3;
-      if (item.isLong) {
-        code.push_back(static_cast<uint8_t>(op | kLongFormB));
-        code.push_back(static_cast<uint8_t>(item.b >> 8));
-        code.push_back(static_cast<uint8_t>(item.b));
-      } else {
-        code.push_back(static_cast<uint8_t>(op | static_cast<uint32_t>(item.b)));
-      }
+      AppendInstruction(code, static_cast<Opcode>(item.in->opcode), static_cast<uint16_t>(item.b), item.isLong);
     }
     return code;
   }

@@ -194,27 +194,25 @@ class Dumper {
     const std::vector<uint8_t>& d = o.data;
     std::vector<Line> lines;
     std::set<uint32_t> starts;
-    for (uint32_t pc = 0; pc < d.size();) {
+    const auto size = static_cast<uint32_t>(d.size());
+    for (uint32_t pc = 0; pc < size;) {
       starts.insert(pc);
-      pc += (d[pc] & 7) == 7 ? 3 : 1;
+      pc += (d[pc] & 7) == kLongFormB ? kLongFormLength : kShortFormLength;
     }
-    starts.insert(static_cast<uint32_t>(d.size()));
-    for (uint32_t pc = 0; pc < d.size();) {
+    starts.insert(size);
+    for (uint32_t pc = 0; pc < size;) {
       Line line{pc, "", "", ""};
-      uint32_t op = d[pc] >> 3, b = d[pc] & 7, length = 1;
-      bool isLong = b == 7;
-      if (isLong) {
-        if (pc + 3 > d.size()) {
-          line.text = "raw";
-          for (uint32_t k = pc; k < d.size(); ++k) line.text += Format(" %02X", d[k]);
-          line.bytes = line.text.substr(4);
-          line.comment = "an unfinished long-form instruction";
-          lines.push_back(line);
-          break;
-        }
-        b = (uint32_t{d[pc + 1]} << 8) | d[pc + 2];
-        length = 3;
+      const DecodedInstruction in = DecodeInstruction(d.data(), size, pc);
+      if (in.length == 0) {
+        line.text = "raw";
+        for (uint32_t k = pc; k < size; ++k) line.text += Format(" %02X", d[k]);
+        line.bytes = line.text.substr(4);
+        line.comment = "an unfinished long-form instruction";
+        lines.push_back(line);
+        break;
       }
+      const uint32_t op = in.opcode, b = in.b, length = in.length;
+      const bool isLong = length == kLongFormLength;
       for (uint32_t k = 0; k < length; ++k) line.bytes += Format(k ? " %02X" : "%02X", d[pc + k]);
       std::string suffix = isLong && b < 7 ? ".long" : "";
       std::string name, operand, comment;

@@ -123,9 +123,9 @@ inline Ref Make(const Pusher& p) {
 namespace bc {
 using Bytes = std::vector<uint8_t>;
 inline Bytes Op(Opcode opcode, uint32_t b) {
-  uint8_t op = static_cast<uint8_t>(static_cast<uint32_t>(opcode) << 3);
-  if (b < 7) return {static_cast<uint8_t>(op | b)};
-  return {static_cast<uint8_t>(op | 7), static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b & 0xFF)};
+  Bytes bytes;
+  AppendInstruction(bytes, opcode, static_cast<uint16_t>(b));
+  return bytes;
 }
 inline Bytes Simple(SimpleOp s) { return Op(Opcode::kSimple, static_cast<uint32_t>(s)); }
 inline Bytes Pop() { return Simple(SimpleOp::kPop); }
