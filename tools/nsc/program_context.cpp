@@ -1,11 +1,11 @@
 // The package objects of a compilation: shared symbols, strings, reals and
-// maps, constants as objects, and the CodeBlock layout that the machine
-// reads (class, instructions, literals, argFrame, numArgs).
+// maps, constants as objects, and the CodeBlocks of the compiled functions.
 #include "nsc/program_context.h"
 
 #include <cstring>
 
 #include "nsc/function_compiler.h"
+#include "pkgtools/code_block.h"
 
 namespace zvr::nsc {
 
@@ -83,16 +83,15 @@ Value ProgramContext::Constant(const ConstValue& c, FunctionCompiler* context, S
 
 int ProgramContext::MakeCodeBlock(const std::vector<uint8_t>& code, const std::vector<Value>& literals,
                                   const std::vector<std::string>& slotNames, int numArgs) {
-  int instructions = builder_.Binary(Symbol("instructions"), code);
-  int literalArray = builder_.Array(Symbol("literals"), literals);
-  std::vector<std::string> frameNames = {"_nextArgFrame", "_parent", "_implementor"};
-  frameNames.insert(frameNames.end(), slotNames.begin(), slotNames.end());
+  int instructions = builder_.Add(pkg::InstructionsObject(Symbol("instructions"), code));
+  int literalArray = builder_.Add(pkg::LiteralsObject(Symbol("literals"), literals));
+  std::vector<std::string> frameNames = pkg::ArgFrameNames(slotNames);
   Value argMap = Map(frameNames);
-  int argFrame = builder_.FrameWithMap(argMap.object, std::vector<Value>(frameNames.size(), Value::Nil()));
-  Value codeBlockMap = Map({"class", "instructions", "literals", "argFrame", "numArgs"});
-  return builder_.FrameWithMap(codeBlockMap.object,
-                               {Symbol("CodeBlock"), Value::Object(instructions), Value::Object(literalArray),
-                                Value::Object(argFrame), Value::Int(numArgs)});
+  int argFrame = builder_.Add(pkg::ArgFrameObject(argMap, std::vector<Value>(frameNames.size(), Value::Nil())));
+  Value codeBlockMap = Map(pkg::CodeBlockSlotNames());
+  Value codeBlock = Symbol("CodeBlock");
+  return builder_.Add(pkg::CodeBlockObject(codeBlockMap, codeBlock, Value::Object(instructions),
+                                           Value::Object(literalArray), Value::Object(argFrame), numArgs));
 }
 
 void ProgramContext::AddUserFunction(const std::string& name) { userFunctions_.insert(FoldedName(name)); }

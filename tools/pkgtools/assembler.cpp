@@ -15,6 +15,7 @@
 
 #include "interp/opcodes.h"
 #include "memory/format.h"
+#include "pkgtools/code_block.h"
 #include "objects/symbol_hash.h"
 #include "prims/primitive_table.h"
 
@@ -1180,15 +1181,13 @@ class Builder {
   }
 
   Object BuildFunction(const Node& n) {
-    Object f;
-    f.flags = kKindFrame;
-    f.classOrMap = Value::Object(SharedMap(codeBlockMap_, {"class", "instructions", "literals", "argFrame", "numArgs"}));
+    Value map = Value::Object(SharedMap(codeBlockMap_, CodeBlockSlotNames()));
     int instructions = b_.Add(Object{});
     int literals = b_.Add(Object{});
     FunctionContext context;
-    std::vector<std::string> frameNames = {"_nextArgFrame", "_parent", "_implementor"};
-    for (const auto& a : n.args) frameNames.push_back(a);
-    for (const auto& l : n.locals) frameNames.push_back(l.first);
+    std::vector<std::string> argumentsAndLocals = n.args;
+    for (const auto& l : n.locals) argumentsAndLocals.push_back(l.first);
+    std::vector<std::string> frameNames = ArgFrameNames(argumentsAndLocals);
     for (size_t i = 0; i < frameNames.size(); ++i) {
       if (context.locals.count(frameNames[i])) Fail(n.line, n.col, "duplicate argument or local name " + frameNames[i]);
       context.locals[frameNames[i]] = static_cast<int>(i);
@@ -1198,27 +1197,18 @@ class Builder {
       context.literals.push_back(BuildValue(*seed));
     }
     std::vector<uint8_t> code = AssembleBody(n.body, &context);
-    Object instr;
-    instr.flags = kKindBinary;
-    instr.classOrMap = SymbolValue("instructions");
-    instr.bytes = std::move(code);
+    Object instr = InstructionsObject(SymbolValue("instructions"), std::move(code));
     b_.Get(instructions) = std::move(instr);
-    Object lits;
-    lits.flags = kKindArray;
-    lits.classOrMap = SymbolValue("literals");
-    lits.slots = context.literals;
+    Object lits = LiteralsObject(SymbolValue("literals"), context.literals);
     b_.Get(literals) = std::move(lits);
     int argFrame = b_.Add(Object{});
-    Object frame;
-    frame.flags = kKindFrame;
-    frame.classOrMap = Value::Object(NewMap(frameNames));
-    for (size_t i = 0; i < 3 + n.args.size(); ++i) frame.slots.push_back(Value::Nil());
-    for (const auto& l : n.locals) frame.slots.push_back(l.second ? BuildValue(*l.second) : Value::Nil());
-    b_.Get(argFrame) = std::move(frame);
+    Value argMap = Value::Object(NewMap(frameNames));
+    std::vector<Value> values(kArgFrameFirstArgument + n.args.size(), Value::Nil());
+    for (const auto& l : n.locals) values.push_back(l.second ? BuildValue(*l.second) : Value::Nil());
+    b_.Get(argFrame) = ArgFrameObject(argMap, std::move(values));
     int64_t numArgs = n.numArgs ? *n.numArgs : static_cast<int64_t>(n.args.size());
-    f.slots = {SymbolValue("CodeBlock"), Value::Object(instructions), Value::Object(literals), Value::Object(argFrame),
-               Value::Int(static_cast<int32_t>(numArgs))};
-    return f;
+    return CodeBlockObject(map, SymbolValue("CodeBlock"), Value::Object(instructions), Value::Object(literals),
+                           Value::Object(argFrame), static_cast<int32_t>(numArgs));
   }
 
   // ------------------------------------------------------------ instructions
