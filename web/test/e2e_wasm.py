@@ -3,7 +3,7 @@
 the commands are the native build's own ctest commands for the e2e/ tests,
 with zvr, nsc, nspack and nsdump of the wasm build put in place of the
 native programs. Cases that send SIGINT are left out (a wasm program under
-node gets no signal). Prints each failing case's report and a closing
+node gets no signal), and so are test scripts that send it. Prints each failing case's report and a closing
 "N passed, N failed, N skipped" line; exits 1 if any case failed.
 
 Usage: web/test/e2e_wasm.py WASM_BUILD_DIR NATIVE_BUILD_DIR [NAME_PATTERN]
@@ -46,8 +46,16 @@ def e2e_tests(native_dir, pattern):
 
 
 def sends_sigint(command):
-    with open(command[-1], "rb") as f:
-        return any(line.startswith(b"=== sigint") for line in f)
+    """A case with a sigint section, or a test script that sends SIGINT."""
+    if command[-1].endswith(".case"):
+        with open(command[-1], "rb") as f:
+            return any(line.startswith(b"=== sigint") for line in f)
+    scripts = [arg for arg in command if arg.endswith(".py")]
+    for script in scripts:
+        with open(script, "rb") as f:
+            if b"SIGINT" in f.read():
+                return True
+    return False
 
 
 def with_wasm_tools(command, bin_dir):
