@@ -97,7 +97,7 @@ int FunctionCompiler::FinishCodeBlock() {
                                  std::to_string(kRefStackEntries));
   }
   if (em_.Size() > 0xFFFF) throw CompileError(pos_, "this function is too long: its code exceeds 65535 bytes");
-  if (3 + slots_.size() > 0xFFFF) throw CompileError(pos_, "this function has too many locals");
+  if (kArgFrameFirstArgument + slots_.size() > 0xFFFF) throw CompileError(pos_, "this function has too many locals");
   return program_.MakeCodeBlock(em_.Finish(), literals_, slots_, numArgs_);
 }
 
@@ -107,7 +107,7 @@ int FunctionCompiler::FinishCodeBlock() {
 // the first of equal names winning.
 int FunctionCompiler::OwnSlot(const std::string& name) const {
   for (; indexedSlots_ < slots_.size(); ++indexedSlots_)
-    slotIndex_.emplace(FoldedName(slots_[indexedSlots_]), static_cast<int>(3 + indexedSlots_));
+    slotIndex_.emplace(FoldedName(slots_[indexedSlots_]), static_cast<int>(kArgFrameFirstArgument + indexedSlots_));
   auto it = slotIndex_.find(FoldedName(name));
   return it == slotIndex_.end() ? -1 : it->second;
 }

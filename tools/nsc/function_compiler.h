@@ -125,7 +125,7 @@ class FunctionCompiler {
   FunctionCompiler* constParent_;
   SourcePos pos_;
   int numArgs_;
-  std::vector<std::string> slots_;  // parameters, then locals; argFrame index = 3 + position
+  std::vector<std::string> slots_;  // parameters, then locals; argFrame index = kArgFrameFirstArgument + position
   std::vector<NamedConstant> constants_;
   std::unordered_map<std::string, size_t> constantIndex_;     // FoldedName -> its latest entry in constants_
   std::vector<pkg::Value> literals_;

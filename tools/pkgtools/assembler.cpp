@@ -1121,13 +1121,11 @@ class Builder {
       case NodeKind::kNative: {
         o.flags = kKindFrame;
         o.classOrMap = Value::Object(SharedMap(nativeMap_, {"class", "code", "in", "out"}));
-        o.slots.push_back(SymbolValue("8086Function"));
-        Value code = BuildValue(*n.items[2]);
-        Value in = BuildValue(*n.items[0]);
-        Value out = BuildValue(*n.items[1]);
-        o.slots.push_back(code);
-        o.slots.push_back(in);
-        o.slots.push_back(out);
+        o.slots.resize(kNativeFunctionSlots);
+        o.slots[kNativeClassSlot] = SymbolValue("8086Function");
+        o.slots[kNativeCodeSlot] = BuildValue(*n.items[2]);
+        o.slots[kNativeInSlot] = BuildValue(*n.items[0]);
+        o.slots[kNativeOutSlot] = BuildValue(*n.items[1]);
         break;
       }
       case NodeKind::kObject: {
@@ -1374,7 +1372,7 @@ class Builder {
     }
     if (depth > 64) return std::nullopt;
     const Object& o = b_.Get(map.object);
-    if (o.raw || (o.flags & 0x5F) != kKindArray || o.slots.empty() || !o.bytes.empty()) return std::nullopt;
+    if (o.raw || (o.flags & kKindMask) != kKindArray || o.slots.empty() || !o.bytes.empty()) return std::nullopt;
     std::vector<Value> slots = o.slots;
     auto names = MapNames(slots[0], depth + 1);
     if (!names) return std::nullopt;
