@@ -79,11 +79,8 @@ class WarningFinder {
       : globalFunctions_(globalFunctions) {
     for (const std::string& name : globalFunctions) knownGlobals_.insert(FoldedName(name));
     for (const Node* n : items) {
-      if (IsNamedFunction(n)) {
-        userFunctions_[FoldedName(n->name)] = n->name;
-      } else {
-        CollectDefinitions(n);
-      }
+      if (IsNamedFunction(n)) userFunctions_[FoldedName(n->name)] = n->name;
+      CollectDefinitions(IsNamedFunction(n) ? n->Kid(0) : n);
     }
   }
 
