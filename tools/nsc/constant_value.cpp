@@ -22,7 +22,39 @@ double AsReal(const ConstValue& v) {
 uint32_t AsWord(const ConstValue& v) { return static_cast<uint32_t>(static_cast<int32_t>(v.intValue)); }
 ConstValue FromWord(uint32_t w) { return ConstValue::Int(WrapInteger(static_cast<int32_t>(w))); }
 
+// The text that Stringer appends for v, when folding may compute it.
+std::optional<std::u16string> PlainText(const ConstValue& v) {
+  using K = ConstValue::Kind;
+  auto ascii = [](const std::string& s) { return std::u16string(s.begin(), s.end()); };
+  switch (v.kind) {
+    case K::kString:
+      // A string ends at its first 0 unit when it is appended.
+      if (v.text.find(u'\0') != std::u16string::npos) return std::nullopt;
+      return v.text;
+    case K::kInt: return ascii(std::to_string(v.intValue));
+    case K::kChar: return std::u16string(1, static_cast<char16_t>(v.charCode));
+    case K::kNil: return u"NIL";
+    case K::kTrue: return u"TRUE";
+    case K::kSymbol:
+      for (char c : v.name) {
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+      }
+      return ascii(v.name);
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
+
+std::optional<ConstValue> FoldConcat(const ConstValue& a, const ConstValue& b, bool space) {
+  std::optional<std::u16string> x = PlainText(a);
+  std::optional<std::u16string> y = x ? PlainText(b) : std::nullopt;
+  if (!y) return std::nullopt;
+  ConstValue c;
+  c.kind = ConstValue::Kind::kString;
+  c.text = *x + (space ? u" " : u"") + *y;
+  return c;
+}
 
 std::optional<ConstValue> FoldUnary(Op op, const ConstValue& a) {
   if (op == Op::kNot) return ConstValue::Bool(!a.IsTruthy());

@@ -63,5 +63,9 @@ int64_t WrapInteger(int64_t v);
 // that the operation is left to run time.
 std::optional<ConstValue> FoldUnary(Op op, const ConstValue& a);
 std::optional<ConstValue> FoldBinary(Op op, const ConstValue& a, const ConstValue& b);
+// a & b (a && b with space): the string that Stringer makes of the two
+// values, for the values whose text it shows plainly (strings, integers,
+// characters, nil, true and symbols); nullopt for the others.
+std::optional<ConstValue> FoldConcat(const ConstValue& a, const ConstValue& b, bool space);
 
 }  // namespace zvr::nsc

@@ -181,6 +181,14 @@ std::optional<ConstValue> FunctionCompiler::Fold(const Node* n) {
   }
 }
 
+std::optional<ConstValue> FunctionCompiler::FoldWithConcat(const Node* n) {
+  if (n->kind != NodeKind::kBinary || (n->op != Op::kConcat && n->op != Op::kConcatSpace)) return Fold(n);
+  std::optional<ConstValue> a = FoldWithConcat(n->Kid(0));
+  std::optional<ConstValue> b = a ? FoldWithConcat(n->Kid(1)) : std::nullopt;
+  if (!b) return std::nullopt;
+  return FoldConcat(*a, *b, n->op == Op::kConcatSpace);
+}
+
 ConstValue FunctionCompiler::QuotedValue(const Node* item) {
   ConstValue c;
   switch (item->kind) {
@@ -208,7 +216,7 @@ ConstValue FunctionCompiler::QuotedValue(const Node* item) {
 }
 
 ConstValue FunctionCompiler::ConstantOf(const Node* n) {
-  if (std::optional<ConstValue> c = Fold(n)) return *c;
+  if (std::optional<ConstValue> c = FoldWithConcat(n)) return *c;
   ConstValue c;
   if (n->kind == NodeKind::kArray) {
     c.kind = ConstValue::Kind::kArray;
@@ -525,6 +533,12 @@ void FunctionCompiler::GenBinary(const Node* n, bool want) {
     }
     case Op::kConcat:
     case Op::kConcatSpace:
+      if (std::optional<ConstValue> c = FoldWithConcat(n)) {
+        if (!want) return;
+        PushConstant(*c, n->pos);
+        em_.EmitPrimitive(kFqfnClone);
+        return;
+      }
       GenConcat(n);
       break;
     case Op::kMod:

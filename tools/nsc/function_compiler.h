@@ -78,6 +78,9 @@ class FunctionCompiler {
   void GenCond(const Node* n, Label target, bool jumpIf);
 
   std::optional<ConstValue> Fold(const Node* n);
+  // Fold, and for a & b on constants the string; a string made so is a
+  // new object at run time, so code must push a clone of it.
+  std::optional<ConstValue> FoldWithConcat(const Node* n);
   ConstValue ConstantOf(const Node* n);      // the value of a constant declaration
   ConstValue QuotedValue(const Node* item);  // the value of a quoted item
 
