@@ -10,6 +10,7 @@
 #include "interp/stacks.h"
 #include "memory/heap.h"
 #include "package/loader.h"
+#include "startup/source_positions.h"
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
@@ -38,7 +39,9 @@ void FatalError(const char* message) {
     for (int i = 0; i <= gDepth; ++i) {
       const CallRecord& record = gFunctionStack[i];
       const char* name = IsSymbol(record.name) ? SymbolText(record.name) : "function name unknown";
-      std::fprintf(stderr, "%d: %s (next PC = 0x%hX)\n", i, name, static_cast<unsigned short>(record.pc));
+      std::fprintf(stderr, "%d: %s (next PC = 0x%hX)", i, name, static_cast<unsigned short>(record.pc));
+      if (SourcePositionsWanted()) WriteSourcePosition(stderr, record.function, record.pc);
+      std::fputc('\n', stderr);
     }
   }
   ExitProgram(1);

@@ -11,7 +11,22 @@ namespace zvr::nsc {
 void CodeEmitter::Adjust(int delta) {
   depth_ += delta;
   if (depth_ < 0) throw std::logic_error("nsc: code pops more than it pushed");
-  if (depth_ > maxDepth_) maxDepth_ = depth_;
+  if (depth_ > maxDepth_) {
+    if (maxDepth_ <= depthLimit_ && depth_ > depthLimit_) overLimitPos_ = pos_;
+    maxDepth_ = depth_;
+  }
+}
+
+void CodeEmitter::NotePosition() {
+  if (!positions_.empty()) {
+    const SourcePos& last = positions_.back().pos;
+    if (last.file == pos_.file && last.line == pos_.line && last.column == pos_.column) return;
+    if (positions_.back().pc == code_.size()) {
+      positions_.back().pos = pos_;
+      return;
+    }
+  }
+  positions_.push_back({code_.size(), pos_});
 }
 
 // Entries that the machine keeps on the Ref stack for a while inside an
@@ -21,10 +36,14 @@ void CodeEmitter::Adjust(int delta) {
 // while it collects. They count toward the function's need whether or not a
 // collection runs, so that what nsc accepts runs at any heap size.
 void CodeEmitter::NeedWithin(int extra) {
-  if (depth_ + extra > maxDepth_) maxDepth_ = depth_ + extra;
+  if (depth_ + extra > maxDepth_) {
+    if (maxDepth_ <= depthLimit_ && depth_ + extra > depthLimit_) overLimitPos_ = pos_;
+    maxDepth_ = depth_ + extra;
+  }
 }
 
 void CodeEmitter::Emit(Opcode op, uint16_t b) {
+  NotePosition();
   AppendInstruction(code_, op, b);
   int n = b;
   switch (op) {
@@ -83,6 +102,7 @@ void CodeEmitter::Emit(Opcode op, uint16_t b) {
 }
 
 void CodeEmitter::EmitSimple(SimpleOp op) {
+  NotePosition();
   AppendInstruction(code_, Opcode::kSimple, static_cast<uint16_t>(op));
   switch (op) {
     case SimpleOp::kPop:
@@ -106,6 +126,7 @@ void CodeEmitter::EmitSimple(SimpleOp op) {
 }
 
 void CodeEmitter::EmitPrimitive(int primitive) {
+  NotePosition();
   AppendInstruction(code_, Opcode::kFreqFunc, static_cast<uint16_t>(primitive));
   // The string comparisons push the name of the package's function to call,
   // <= and >= copies of both operands, set-class a frame's class slot as
@@ -137,6 +158,7 @@ Label CodeEmitter::NewLabel() {
 }
 
 void CodeEmitter::EmitBranch(Opcode op, Label target) {
+  NotePosition();
   AppendInstruction(code_, op, 0, true);
   LabelInfo& info = labels_.at(target.id);
   info.fixups.push_back(code_.size() - 2);

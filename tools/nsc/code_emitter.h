@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "interp/opcodes.h"
+#include "nsc/diagnostics.h"
 #include "prims/primitive_table.h"
 
 namespace zvr::nsc {
@@ -23,6 +24,12 @@ enum Primitive {
 
 struct Label {
   int id = -1;
+};
+
+// From pc on (up to the next entry's pc), the code comes from pos.
+struct PositionEntry {
+  size_t pc;
+  SourcePos pos;
 };
 
 class CodeEmitter {
@@ -39,6 +46,14 @@ class CodeEmitter {
   void EmitBranch(Opcode op, Label target);
   void Bind(Label label);
 
+  // The source place of the instructions emitted from now on.
+  void SetPosition(SourcePos pos) { pos_ = pos; }
+  SourcePos Position() const { return pos_; }
+  const std::vector<PositionEntry>& Positions() const { return positions_; }
+  // Where the Ref stack first went deeper than limit (set beforehand).
+  void SetDepthLimit(int limit) { depthLimit_ = limit; }
+  SourcePos OverLimitPosition() const { return overLimitPos_; }
+
   int Depth() const { return depth_; }
   int MaxDepth() const { return maxDepth_; }
   bool Reachable() const { return reachable_; }
@@ -54,6 +69,7 @@ class CodeEmitter {
   void Adjust(int delta);
   // The instruction being emitted needs extra entries above the depth before it.
   void NeedWithin(int extra);
+  void NotePosition();
 
   struct LabelInfo {
     int position = -1;
@@ -66,6 +82,10 @@ class CodeEmitter {
   int depth_ = 0;
   int maxDepth_ = 0;
   bool reachable_ = true;
+  SourcePos pos_;
+  int depthLimit_ = 0x7FFFFFFF;
+  SourcePos overLimitPos_;
+  std::vector<PositionEntry> positions_;
 };
 
 }  // namespace zvr::nsc

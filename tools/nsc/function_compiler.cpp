@@ -10,6 +10,21 @@
 namespace zvr::nsc {
 namespace {
 
+// The instructions emitted while it lives come from pos; the place before
+// is restored afterwards, for the instruction that ends the enclosing
+// construct.
+class PositionScope {
+ public:
+  PositionScope(CodeEmitter& em, SourcePos pos) : em_(em), saved_(em.Position()) { em.SetPosition(pos); }
+  ~PositionScope() { em_.SetPosition(saved_); }
+  PositionScope(const PositionScope&) = delete;
+  PositionScope& operator=(const PositionScope&) = delete;
+
+ private:
+  CodeEmitter& em_;
+  SourcePos saved_;
+};
+
 // Functions that the machine runs as primitives of freq-func rather than as
 // global functions.
 struct PrimitiveFunction {
@@ -67,7 +82,10 @@ FunctionCompiler::FunctionCompiler(ProgramContext& program, FunctionCompiler* le
       constParent_(constParent),
       pos_(pos),
       numArgs_(static_cast<int>(params.size())),
-      slots_(std::move(params)) {}
+      slots_(std::move(params)) {
+  em_.SetPosition(pos);
+  em_.SetDepthLimit(kRefStackEntries);
+}
 
 // Called once per top-level item of the install script: the slot index
 // that OwnSlot keeps up to date tells which names are known already.
@@ -92,13 +110,19 @@ int FunctionCompiler::FinishReturningNil() {
 
 int FunctionCompiler::FinishCodeBlock() {
   if (em_.MaxDepth() > kRefStackEntries) {
-    throw CompileError(pos_, "this function needs " + std::to_string(em_.MaxDepth()) +
-                                 " entries of the Ref stack at once; the machine has " +
-                                 std::to_string(kRefStackEntries));
+    throw CompileError(em_.OverLimitPosition(), description_ + " needs " + std::to_string(em_.MaxDepth()) +
+                                                    " entries of the Ref stack at once; the machine has " +
+                                                    std::to_string(kRefStackEntries));
   }
-  if (em_.Size() > 0xFFFF) throw CompileError(pos_, "this function is too long: its code exceeds 65535 bytes");
-  if (kArgFrameFirstArgument + slots_.size() > 0xFFFF) throw CompileError(pos_, "this function has too many locals");
-  return program_.MakeCodeBlock(em_.Finish(), literals_, slots_, numArgs_);
+  if (em_.Size() > 0xFFFF) {
+    throw CompileError(pos_, description_ + " is too long: its code takes " + std::to_string(em_.Size()) +
+                                 " bytes, more than 65535");
+  }
+  if (kArgFrameFirstArgument + slots_.size() > 0xFFFF) {
+    throw CompileError(pos_, description_ + " has too many locals: " + std::to_string(slots_.size()) +
+                                 " with the parameters, more than 65532");
+  }
+  return program_.MakeCodeBlock(em_.Finish(), literals_, slots_, numArgs_, em_.Positions());
 }
 
 // ---------------------------------------------------------------- names
@@ -260,7 +284,7 @@ int FunctionCompiler::LiteralIndex(const pkg::Value& value, SourcePos pos) {
   uint64_t key = value.isObject ? (uint64_t{1} << 32) | static_cast<uint32_t>(value.object) : value.ref;
   auto it = literalIndex_.find(key);
   if (it != literalIndex_.end()) return it->second;
-  if (literals_.size() >= 0xFFFF) throw CompileError(pos, "this function has too many literals");
+  if (literals_.size() >= 0xFFFF) throw CompileError(pos, description_ + " has too many literals: more than 65535");
   literals_.push_back(value);
   int index = static_cast<int>(literals_.size()) - 1;
   literalIndex_.emplace(key, index);
@@ -306,6 +330,7 @@ void FunctionCompiler::DropBelowTop(int count) {
 // ---------------------------------------------------------------- expressions
 
 void FunctionCompiler::Gen(const Node* n, bool want) {
+  PositionScope here(em_, n->pos);
   if (std::optional<ConstValue> c = Fold(n)) {
     if (want) PushConstant(*c, n->pos);
     return;
@@ -800,6 +825,7 @@ void FunctionCompiler::GenLocal(const Node* n, bool want) {
 // ---------------------------------------------------------------- conditions
 
 void FunctionCompiler::GenCond(const Node* n, Label target, bool jumpIf) {
+  PositionScope here(em_, n->pos);
   if (std::optional<ConstValue> c = Fold(n)) {
     if (c->IsTruthy() == jumpIf) em_.EmitBranch(Opcode::kBranch, target);
     return;

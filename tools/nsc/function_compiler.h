@@ -38,6 +38,10 @@ class FunctionCompiler {
   FunctionCompiler(ProgramContext& program, FunctionCompiler* lexicalParent, FunctionCompiler* constParent,
                    std::vector<std::string> params, SourcePos pos);
 
+  // How limit errors name the function ("global function F", "the install
+  // script (devInstallScript)"); "this function" by default.
+  void SetDescription(std::string description) { description_ = std::move(description); }
+
   // Declares the locals that body introduces (local, for, foreach).
   void DeclareLocalsOf(const Node* body);
 
@@ -127,6 +131,7 @@ class FunctionCompiler {
   FunctionCompiler* lexicalParent_;
   FunctionCompiler* constParent_;
   SourcePos pos_;
+  std::string description_ = "this function";
   int numArgs_;
   std::vector<std::string> slots_;  // parameters, then locals; argFrame index = kArgFrameFirstArgument + position
   std::vector<NamedConstant> constants_;

@@ -44,6 +44,11 @@ std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
   SourcePos start{0, 1, 1};
 
   ProgramContext program;
+  std::vector<std::string> fileNames;
+  for (size_t i = 0; i < files.size() + kRuntimeLibraryFileCount; ++i) {
+    fileNames.push_back(SourceFileName(files, static_cast<int>(i)));
+  }
+  program.SetFileNames(fileNames);
   const Node* removeScript = nullptr;
   std::set<std::string> userFunctions;
   for (const Node* n : items) {
@@ -66,6 +71,7 @@ std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
   std::vector<const Node*> included = runtime.Select(items, userFunctions);
 
   FunctionCompiler install(program, nullptr, nullptr, {"partFrame", "removeFrame"}, start);
+  install.SetDescription("the install script (devInstallScript)");
   for (const Node* n : items) {
     if (!IsNamedFunction(n)) install.DeclareLocalsOf(n);
   }
@@ -75,6 +81,7 @@ std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
   std::vector<std::pair<std::string, int>> closures;
   for (const Node* f : included) {
     FunctionCompiler fc(program, nullptr, nullptr, f->names, f->pos);
+    fc.SetDescription("global function " + f->name);
     fc.DeclareLocalsOf(f->Kid(0));
     plain.emplace_back(f->name, fc.CompileFunction(f->Kid(0)));
   }
@@ -86,10 +93,12 @@ std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
       std::vector<std::string> params = n->names;
       if (params.empty()) params.push_back("removeFrame");
       FunctionCompiler fc(program, nullptr, &install, params, n->pos);
+      fc.SetDescription("the remove script (RemoveScript)");
       fc.DeclareLocalsOf(n->Kid(0));
       removeCodeBlock = fc.CompileFunction(n->Kid(0));
     } else if (IsNamedFunction(n)) {
       FunctionCompiler fc(program, &install, &install, n->names, n->pos);
+      fc.SetDescription("global function " + n->name);
       fc.DeclareLocalsOf(n->Kid(0));
       closures.emplace_back(n->name, fc.CompileFunction(n->Kid(0)));
     }

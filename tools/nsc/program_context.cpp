@@ -81,17 +81,55 @@ Value ProgramContext::Constant(const ConstValue& c, FunctionCompiler* context, S
   return result;
 }
 
+namespace {
+
+void PutBig(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
 int ProgramContext::MakeCodeBlock(const std::vector<uint8_t>& code, const std::vector<Value>& literals,
-                                  const std::vector<std::string>& slotNames, int numArgs) {
+                                  const std::vector<std::string>& slotNames, int numArgs,
+                                  const std::vector<PositionEntry>& positions) {
+  // The files this function's code comes from, numbered in order of use.
+  std::vector<int> files;
+  std::vector<uint8_t> entries;
+  for (const PositionEntry& e : positions) {
+    if (e.pc >= code.size()) continue;
+    size_t file = 0;
+    while (file < files.size() && files[file] != e.pos.file) ++file;
+    if (file == files.size()) files.push_back(e.pos.file);
+    PutBig(entries, static_cast<uint32_t>(e.pc), 2);
+    PutBig(entries, static_cast<uint32_t>(file), 2);
+    PutBig(entries, static_cast<uint32_t>(e.pos.line), 4);
+    PutBig(entries, static_cast<uint32_t>(e.pos.column > 0xFFFF ? 0xFFFF : e.pos.column), 2);
+  }
+  std::vector<uint8_t> table;
+  PutBig(table, static_cast<uint32_t>(files.size()), 2);
+  for (int file : files) {
+    std::string name = file >= 0 && static_cast<size_t>(file) < fileNames_.size() ? fileNames_[static_cast<size_t>(file)]
+                                                                                  : std::string("?");
+    if (name.size() > 0xFFFF) name.resize(0xFFFF);
+    PutBig(table, static_cast<uint32_t>(name.size()), 2);
+    table.insert(table.end(), name.begin(), name.end());
+  }
+  table.insert(table.end(), entries.begin(), entries.end());
+
   int instructions = builder_.Add(pkg::InstructionsObject(Symbol("instructions"), code));
   int literalArray = builder_.Add(pkg::LiteralsObject(Symbol("literals"), literals));
   std::vector<std::string> frameNames = pkg::ArgFrameNames(slotNames);
   Value argMap = Map(frameNames);
   int argFrame = builder_.Add(pkg::ArgFrameObject(argMap, std::vector<Value>(frameNames.size(), Value::Nil())));
-  Value codeBlockMap = Map(pkg::CodeBlockSlotNames());
+  int positionTable = builder_.Binary(Symbol("sourcePositions"), std::move(table));
+  std::vector<std::string> codeBlockNames = pkg::CodeBlockSlotNames();
+  codeBlockNames.push_back("sourcePositions");
+  Value codeBlockMap = Map(codeBlockNames);
   Value codeBlock = Symbol("CodeBlock");
-  return builder_.Add(pkg::CodeBlockObject(codeBlockMap, codeBlock, Value::Object(instructions),
-                                           Value::Object(literalArray), Value::Object(argFrame), numArgs));
+  pkg::Object frame = pkg::CodeBlockObject(codeBlockMap, codeBlock, Value::Object(instructions),
+                                           Value::Object(literalArray), Value::Object(argFrame), numArgs);
+  frame.slots.push_back(Value::Object(positionTable));
+  return builder_.Add(std::move(frame));
 }
 
 void ProgramContext::AddUserFunction(const std::string& name) { userFunctions_.insert(FoldedName(name)); }

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "nsc/code_emitter.h"
 #include "nsc/constant_value.h"
 #include "pkgtools/package_writer.h"
 
@@ -33,9 +34,16 @@ class ProgramContext {
   // compiled as plain functions whose constants come from context.
   pkg::Value Constant(const ConstValue& value, FunctionCompiler* context, SourcePos pos);
 
-  // Assembles a CodeBlock frame and returns its object index.
+  // The names of the source files, by the file index of SourcePos.
+  void SetFileNames(std::vector<std::string> names) { fileNames_ = std::move(names); }
+
+  // Assembles a CodeBlock frame and returns its object index. Beyond the
+  // five slots that the machine runs on it has sourcePositions, the table
+  // from pc to file, line and column that zvr's function-stack dump and
+  // nsdump read (layout in src/startup/source_positions.h).
   int MakeCodeBlock(const std::vector<uint8_t>& code, const std::vector<pkg::Value>& literals,
-                    const std::vector<std::string>& slotNames, int numArgs);
+                    const std::vector<std::string>& slotNames, int numArgs,
+                    const std::vector<PositionEntry>& positions);
 
   // Global function names that the program's own source defines (compared
   // without regard to case); a call of such a name is never turned into a
@@ -48,7 +56,8 @@ class ProgramContext {
   std::map<std::u16string, int> strings_;
   std::map<uint64_t, int> reals_;
   std::map<std::vector<std::string>, int> maps_;
-  std::unordered_set<std::string> userFunctions_;  // FoldedName of each
+  std::unordered_set<std::string> userFunctions_;
+  std::vector<std::string> fileNames_;  // FoldedName of each
 };
 
 }  // namespace zvr::nsc

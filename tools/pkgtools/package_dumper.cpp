@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -156,7 +157,42 @@ class Dumper {
   struct CodeInfo {
     const ReadObject* literals = nullptr;
     std::vector<std::string> locals;
+    std::map<uint32_t, std::string> positions;  // pc -> "file:line:column", from that pc on
   };
+
+  static uint32_t Big(const std::vector<uint8_t>& d, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | d[at + static_cast<size_t>(i)];
+    return v;
+  }
+
+  // The sourcePositions table that nsc puts in a CodeBlock: a file count,
+  // the file names (16-bit length, bytes), then 10-byte entries of pc, file
+  // index, line (32 bits) and column. Nothing when it is malformed.
+  static std::map<uint32_t, std::string> SourcePositions(const ReadObject& table) {
+    const std::vector<uint8_t>& d = table.data;
+    if (table.Kind() != 0x40 || d.size() < 2) return {};
+    std::vector<std::string> files;
+    size_t at = 2;
+    for (uint32_t i = 0, count = Big(d, 0, 2); i < count; ++i) {
+      if (d.size() - at < 2 || d.size() - at - 2 < Big(d, at, 2)) return {};
+      size_t length = Big(d, at, 2);
+      std::string name;
+      for (size_t k = 0; k < length; ++k) {
+        uint8_t c = d[at + 2 + k];
+        name += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+      }
+      files.push_back(name);
+      at += 2 + length;
+    }
+    std::map<uint32_t, std::string> positions;
+    for (; d.size() - at >= 10; at += 10) {
+      uint32_t file = Big(d, at + 2, 2);
+      if (file >= files.size()) return {};
+      positions[Big(d, at, 2)] = files[file] + Format(":%u:%u", Big(d, at + 4, 4), Big(d, at + 8, 2));
+    }
+    return positions;
+  }
 
   // Frames whose class slot is the symbol CodeBlock: their instructions
   // binaries are disassembled, with the literals and local names they use.
@@ -179,6 +215,10 @@ class Dumper {
       if (literals && literals->Kind() == kKindArray) info.literals = literals;
       if (const ReadObject* argFrame = Target(f.Slot(kCodeBlockArgFrame)); argFrame && argFrame->Kind() == kKindFrame)
         if (auto localNames = MapNames(argFrame->classRef, 0)) info.locals = *localNames;
+      for (size_t i = 0; i < names->size(); ++i) {
+        const ReadObject* table = Target(f.Slot(static_cast<uint32_t>(i)));
+        if ((*names)[i] == "sourcePositions" && table) info.positions = SourcePositions(*table);
+      }
       code_[instructions->offset] = info;
     }
   }
@@ -188,6 +228,7 @@ class Dumper {
     std::string text;     // the instruction as nspack reads it
     std::string bytes;    // hex
     std::string comment;  // name with designation
+    std::string position; // the source place, when the CodeBlock has a table
   };
 
   std::vector<Line> Disassemble(const ReadObject& o, const CodeInfo& info, std::set<uint32_t>& labels) const {
@@ -201,7 +242,8 @@ class Dumper {
     }
     starts.insert(size);
     for (uint32_t pc = 0; pc < size;) {
-      Line line{pc, "", "", ""};
+      Line line{pc, "", "", "", ""};
+      if (auto at = info.positions.upper_bound(pc); at != info.positions.begin()) line.position = std::prev(at)->second;
       const DecodedInstruction in = DecodeInstruction(d.data(), size, pc);
       if (in.length == 0) {
         line.text = "raw";
@@ -390,7 +432,12 @@ class Dumper {
         out_ += text + Format(" ; %04X  ", line.pc);
         std::string bytes = line.bytes;
         if (bytes.size() < 10) bytes.resize(10, ' ');
-        out_ += bytes + line.comment + "\n";
+        std::string comment = line.comment;
+        if (!line.position.empty()) {
+          if (comment.size() < 30) comment.resize(30, ' ');
+          comment += " " + line.position;
+        }
+        out_ += bytes + comment + "\n";
       }
       if (labels.count(static_cast<uint32_t>(o.data.size())) && asCode) out_ += Format("L%04X:\n", o.data.size());
       out_ += asCode ? "}\n" : ">\n";

@@ -64,11 +64,15 @@ TEST(NscErrors, EachRefusedConstructIsReportedAtItsPlace) {
       {"Print(native)", "1:7: native functions are not supported by nsc"},
       {"Print(F(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, "
        "27, 28, 29, 30, 31, 32))",
-       "1:1: this function needs 33 entries of the Ref stack at once; the machine has 32"},
+       "1:7: the install script (devInstallScript) needs 33 entries of the Ref stack at once; the machine has 32"},
+      // The place where the stack first goes beyond 32: the lookup of b, H's fourth argument.
+      {"func G(a) begin\n  a := F(a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a,"
+       " H(a, a, a, b))\nend",
+       "2:108: global function G needs 36 entries of the Ref stack at once; the machine has 32"},
       // The lookup of g keeps four entries of its own above the arguments.
       {"global g := 1; Print(F(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, "
        "24, 25, 26, 27, 28, 29, g))",
-       "1:1: this function needs 33 entries of the Ref stack at once; the machine has 32"},
+       "1:131: the install script (devInstallScript) needs 33 entries of the Ref stack at once; the machine has 32"},
   };
   for (const ErrorCase& c : cases) EXPECT_EQ(ErrorOf(c.source), c.report) << c.source;
 }
