@@ -8,6 +8,9 @@ Lines before the first section are comments. Sections:
   === file NAME       a file written into the case's scratch folder; a NAME
                       ending in .nsa is then assembled by nspack into the same
                       name with .pkg, one ending in .ns compiled by nsc
+  === repeat NAME COUNT  the section's text appended COUNT times to the file
+                      NAME (made if no file section gave it), "{i}" in it
+                      replaced by 0, 1, ... COUNT - 1: for long programs
   === build           lines "TOOL ARGS..." run before the main command, each of
                       which must exit with status 0 (TOOL: zvr, nspack, nsdump, nsc)
   === run TOOL        the program under test (default zvr)
@@ -114,6 +117,15 @@ def main():
             name = s["name"]
             if name == "file":
                 files.append((s["args"][0], section_text(s)))
+            elif name == "repeat":
+                text = section_text(s)
+                more = "".join(text.replace("{i}", str(i)) for i in range(int(s["args"][1])))
+                for k, (fname, old) in enumerate(files):
+                    if fname == s["args"][0]:
+                        files[k] = (fname, old + more)
+                        break
+                else:
+                    files.append((s["args"][0], more))
             elif name == "build":
                 builds.extend(l for l in s["lines"] if l.strip())
             elif name == "run":

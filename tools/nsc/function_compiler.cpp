@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "nsc/free_names.h"
 #include "prims/primitive_table.h"
 
 namespace zvr::nsc {
@@ -58,21 +59,6 @@ bool IsPath(const Node* n) {
   return n->kind == NodeKind::kSlot || n->kind == NodeKind::kSlotExpr || n->kind == NodeKind::kIndex;
 }
 
-// Calls add with every name that n declares as a local of its function.
-template <typename Add>
-void CollectLocals(const Node* n, Add& add) {
-  if (n == nullptr || n->kind == NodeKind::kFunc || n->kind == NodeKind::kQuote) return;
-  if (n->kind == NodeKind::kLocal) {
-    for (const std::string& s : n->names) add(s);
-  } else if (n->kind == NodeKind::kFor) {
-    add(n->name);
-  } else if (n->kind == NodeKind::kForeach) {
-    add(n->name2);
-    add(n->name);
-  }
-  for (const NodePtr& k : n->kids) CollectLocals(k.get(), add);
-}
-
 }  // namespace
 
 FunctionCompiler::FunctionCompiler(ProgramContext& program, FunctionCompiler* lexicalParent,
@@ -93,7 +79,7 @@ void FunctionCompiler::DeclareLocalsOf(const Node* body) {
   auto add = [&](const std::string& name) {
     if (!name.empty() && OwnSlot(name) < 0) slots_.push_back(name);
   };
-  CollectLocals(body, add);
+  ForEachDeclaredLocal(body, add);
 }
 
 int FunctionCompiler::CompileFunction(const Node* body) {
@@ -1159,22 +1145,20 @@ void FunctionCompiler::GenReturn(const Node* n, bool want) {
   em_.SetDepth(before + (want ? 1 : 0));
 }
 
-void FunctionCompiler::GenInstallFunctions(const std::vector<std::pair<std::string, int>>& plain,
-                                           const std::vector<std::pair<std::string, int>>& closures) {
-  if (plain.empty() && closures.empty()) return;
+void FunctionCompiler::GenInstallFunctions(const std::vector<GlobalFunction>& functions) {
+  if (functions.empty()) return;
   if (OwnSlot("functions") >= 0) {
     throw CompileError(pos_, "a top-level local named functions would hide the frame of the global functions");
   }
   em_.Emit(Opcode::kFindVar, static_cast<uint16_t>(LiteralIndex(program_.Symbol("functions"), pos_)));
-  auto install = [&](const std::pair<std::string, int>& f, bool closure) {
+  for (const GlobalFunction& f : functions) {
+    PositionScope here(em_, f.pos);
     em_.EmitSimple(SimpleOp::kDup);
-    PushSymbol(f.first);
-    PushValue(pkg::Value::Object(f.second), pos_);
-    if (closure) em_.EmitSimple(SimpleOp::kSetLexScope);
+    PushSymbol(f.name);
+    PushValue(pkg::Value::Object(f.codeBlock), f.pos);
+    if (f.closure) em_.EmitSimple(SimpleOp::kSetLexScope);
     em_.Emit(Opcode::kSetPath, 0);
-  };
-  for (const auto& f : plain) install(f, false);
-  for (const auto& f : closures) install(f, true);
+  }
   Pop();
 }
 

@@ -56,11 +56,19 @@ class FunctionCompiler {
     constants_.clear();
     constantIndex_.clear();
   }
-  // functions.name := value, with value a CodeBlock literal, made a closure
-  // of this function when closure is set.
-  void GenInstallFunctions(const std::vector<std::pair<std::string, int>>& plain,
-                           const std::vector<std::pair<std::string, int>>& closures);
+  // functions.name := value for each, value a CodeBlock literal, made a
+  // closure of this function when closure is set.
+  struct GlobalFunction {
+    std::string name;
+    int codeBlock;
+    bool closure;
+    SourcePos pos;
+  };
+  void GenInstallFunctions(const std::vector<GlobalFunction>& functions);
   int FinishReturningNil();
+
+  // The argFrame index of a parameter or local of this function, or -1.
+  int OwnSlot(const std::string& name) const;
 
   // A constant visible here, or nullopt.
   std::optional<ConstValue> LookupConstant(const std::string& name) const;
@@ -121,7 +129,6 @@ class FunctionCompiler {
   // Moves the top value below count pending entries, dropping them.
   void DropBelowTop(int count);
 
-  int OwnSlot(const std::string& name) const;  // argFrame index, or -1
   bool IsLexicalVariable(const std::string& name) const;
   int HiddenSlot(const std::string& purpose);
   int LiteralIndex(const pkg::Value& value, SourcePos pos);

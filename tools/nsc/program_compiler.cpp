@@ -6,8 +6,10 @@
 
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
+#include "nsc/free_names.h"
 #include "nsc/function_compiler.h"
 #include "nsc/lexer.h"
 #include "nsc/library_inclusion.h"
@@ -76,14 +78,35 @@ std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
     if (!IsNamedFunction(n)) install.DeclareLocalsOf(n);
   }
 
-  // Functions first, each with the constants declared above it.
-  std::vector<std::pair<std::string, int>> plain;
-  std::vector<std::pair<std::string, int>> closures;
+  // What a global function may need of the install script: its locals,
+  // the locals that its assignments may make, and self.
+  std::vector<const Node*> topLevel;
+  for (const Node* n : items) {
+    if (!IsNamedFunction(n)) topLevel.push_back(n);
+  }
+  std::unordered_set<std::string> installNames = UndeclaredTopLevelAssignments(topLevel);
+  auto needsInstallScope = [&](const Node* f) {
+    FreeNames free = FreeNamesOf(f);
+    if (free.usesSelf) return true;
+    for (const std::string& name : free.names) {
+      // The part frame's slots are found through self.
+      if (install.OwnSlot(name) >= 0 || installNames.count(name) != 0 || SameName(name, "devInstallScript") ||
+          SameName(name, "devRemoveScript")) {
+        return true;
+      }
+    }
+    return false;
+  };
+
+  // Functions first, each with the constants declared above it. Library
+  // functions and those that need nothing of the install script are plain
+  // functions; the others are closures of the install script.
+  std::vector<FunctionCompiler::GlobalFunction> functions;
   for (const Node* f : included) {
     FunctionCompiler fc(program, nullptr, nullptr, f->names, f->pos);
     fc.SetDescription("global function " + f->name);
     fc.DeclareLocalsOf(f->Kid(0));
-    plain.emplace_back(f->name, fc.CompileFunction(f->Kid(0)));
+    functions.push_back({f->name, fc.CompileFunction(f->Kid(0)), false, f->pos});
   }
   int removeCodeBlock = -1;
   for (const Node* n : items) {
@@ -97,17 +120,18 @@ std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
       fc.DeclareLocalsOf(n->Kid(0));
       removeCodeBlock = fc.CompileFunction(n->Kid(0));
     } else if (IsNamedFunction(n)) {
-      FunctionCompiler fc(program, &install, &install, n->names, n->pos);
+      bool closure = needsInstallScope(n);
+      FunctionCompiler fc(program, closure ? &install : nullptr, &install, n->names, n->pos);
       fc.SetDescription("global function " + n->name);
       fc.DeclareLocalsOf(n->Kid(0));
-      closures.emplace_back(n->name, fc.CompileFunction(n->Kid(0)));
+      functions.push_back({n->name, fc.CompileFunction(n->Kid(0)), closure, n->pos});
     }
   }
 
   // Then the install script: the functions go into the frame functions,
   // then the top-level code runs in order.
   install.ForgetConstants();
-  install.GenInstallFunctions(plain, closures);
+  install.GenInstallFunctions(functions);
   for (const Node* n : items) {
     if (!IsNamedFunction(n)) install.GenStatement(n);
   }
