@@ -249,6 +249,7 @@ ConstValue FunctionCompiler::ConstantOf(const Node* n) {
 }
 
 void FunctionCompiler::DefineConstants(const Node* n) {
+  if (topLevelPart_) return lexicalParent_->DefineConstants(n);
   for (size_t i = 0; i < n->names.size(); ++i) {
     if (OwnSlot(n->names[i]) >= 0) {
       throw CompileError(n->pos, n->names[i] + " is already a variable of this function");
@@ -302,6 +303,31 @@ void FunctionCompiler::PushConstant(const ConstValue& c, SourcePos pos) {
     default:
       return PushValue(program_.Constant(c, this, pos), pos);
   }
+}
+
+void FunctionCompiler::EmitStoreVariable(const std::string& name, SourcePos pos) {
+  int slot = OwnSlot(name);
+  if (slot >= 0) {
+    em_.Emit(Opcode::kSetVar, static_cast<uint16_t>(slot));
+  } else {
+    em_.Emit(Opcode::kFindAndSetVar, static_cast<uint16_t>(LiteralIndex(program_.Symbol(name), pos)));
+  }
+}
+
+void FunctionCompiler::MakeTopLevelPart(const std::unordered_set<std::string>* knownGlobals) {
+  topLevelPart_ = true;
+  knownGlobals_ = knownGlobals;
+}
+
+void FunctionCompiler::GenPartCalls(const std::vector<int>& parts) {
+  Label stop = em_.NewLabel();
+  for (int part : parts) {
+    PushValue(pkg::Value::Object(part), pos_);
+    em_.EmitSimple(SimpleOp::kSetLexScope);
+    em_.Emit(Opcode::kInvoke, 0);
+    em_.EmitBranch(Opcode::kBranchIfTrue, stop);
+  }
+  em_.Bind(stop);
 }
 
 // Leaves the top value in place of the count entries below it.
@@ -660,12 +686,12 @@ void FunctionCompiler::GenAssign(const Node* n, bool want) {
       }
       Gen(value, true);
       if (want) em_.EmitSimple(SimpleOp::kDup);
-      if (slot >= 0) {
-        em_.Emit(Opcode::kSetVar, static_cast<uint16_t>(slot));
-      } else {
-        em_.Emit(Opcode::kFindAndSetVar,
-                 static_cast<uint16_t>(LiteralIndex(program_.Symbol(target->name), target->pos)));
+      // A name that top-level code assigns without declaring it becomes a
+      // local of the running function: in a part, the install script's.
+      if (topLevelPart_ && !IsLexicalVariable(target->name) && knownGlobals_->count(FoldedName(target->name)) == 0) {
+        lexicalParent_->slots_.push_back(target->name);
       }
+      EmitStoreVariable(target->name, target->pos);
       return;
     }
     case NodeKind::kSlot:
@@ -790,19 +816,18 @@ void FunctionCompiler::GenLocal(const Node* n, bool want) {
   bool lastHasValue = false;
   for (size_t i = 0; i < n->names.size(); ++i) {
     const std::string& name = n->names[i];
-    int slot = OwnSlot(name);
     bool last = i + 1 == n->names.size();
     const Node* init = n->Kid(i);
     if (init != nullptr) {
       Gen(init, true);
       if (want && last) em_.EmitSimple(SimpleOp::kDup);
-      em_.Emit(Opcode::kSetVar, static_cast<uint16_t>(slot));
+      EmitStoreVariable(name, n->pos);
       lastHasValue = last;
     } else if (!loops_.empty()) {
       // Inside a loop a declaration without a value makes the local nil
       // again on every pass; elsewhere the argFrame starts it as nil.
       PushConstant(ConstValue::Nil(), n->pos);
-      em_.Emit(Opcode::kSetVar, static_cast<uint16_t>(slot));
+      EmitStoreVariable(name, n->pos);
     }
   }
   if (want && !lastHasValue) PushConstant(ConstValue::Nil(), n->pos);
@@ -936,11 +961,23 @@ void FunctionCompiler::GenLoop(const Node* n, bool want) {
 // body: body
 //       incr; incr-var i
 // test: limit; branch-if-loop-not-done body
+//
+// In a part of the top-level code the variable i is the install script's:
+// the loop counts in a slot of its own, which it copies into i after each
+// step and takes back from i after the body.
 void FunctionCompiler::GenFor(const Node* n, bool want) {
   int base = em_.Depth();
   int index = OwnSlot(n->name);
+  bool shared = index < 0;
+  if (shared) index = HiddenSlot("for");
   const Node* body = n->kids.back().get();
+  auto copyToShared = [&] {
+    if (!shared) return;
+    em_.EmitSimple(SimpleOp::kDup);
+    EmitStoreVariable(n->name, n->pos);
+  };
   Gen(n->Kid(0), true);
+  copyToShared();
   em_.Emit(Opcode::kSetVar, static_cast<uint16_t>(index));
 
   // The limit and the step are evaluated once; constants are pushed again.
@@ -987,8 +1024,13 @@ void FunctionCompiler::GenFor(const Node* n, bool want) {
   EmitInLoop(base, want, [&] {
     em_.Bind(bodyLabel);
     Gen(body, false);
+    if (shared) {
+      em_.Emit(Opcode::kFindVar, static_cast<uint16_t>(LiteralIndex(program_.Symbol(n->name), n->pos)));
+      em_.Emit(Opcode::kSetVar, static_cast<uint16_t>(index));
+    }
     pushIncr();
     em_.Emit(Opcode::kIncrVar, static_cast<uint16_t>(index));
+    copyToShared();
     em_.Bind(test);
     pushLimit();
     em_.EmitBranch(Opcode::kBranchIfLoopNotDone, bodyLabel);
@@ -1067,12 +1109,12 @@ void FunctionCompiler::GenForeach(const Node* n, bool want) {
       em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(iter));
       PushInteger(0, n->pos);
       em_.EmitPrimitive(kFqfnAref);
-      em_.Emit(Opcode::kSetVar, static_cast<uint16_t>(OwnSlot(n->name2)));
+      EmitStoreVariable(n->name2, n->pos);
     }
     em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(iter));
     PushInteger(1, n->pos);
     em_.EmitPrimitive(kFqfnAref);
-    em_.Emit(Opcode::kSetVar, static_cast<uint16_t>(OwnSlot(n->name)));
+    EmitStoreVariable(n->name, n->pos);
     if (collect) {
       em_.Emit(Opcode::kGetVar, static_cast<uint16_t>(result));
       Gen(n->Kid(1), true);
@@ -1135,7 +1177,11 @@ void FunctionCompiler::GenBreak(const Node* n, bool want) {
 
 void FunctionCompiler::GenReturn(const Node* n, bool want) {
   int before = em_.Depth();
-  if (n->Kid(0) != nullptr) {
+  if (topLevelPart_) {
+    // The install script's result is not used: the part only says stop.
+    if (n->Kid(0) != nullptr) Gen(n->Kid(0), false);
+    PushConstant(ConstValue::True(), n->pos);
+  } else if (n->Kid(0) != nullptr) {
     Gen(n->Kid(0), true);
   } else {
     PushConstant(ConstValue::Nil(), n->pos);

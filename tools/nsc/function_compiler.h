@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "nsc/ast.h"
@@ -66,6 +67,18 @@ class FunctionCompiler {
   };
   void GenInstallFunctions(const std::vector<GlobalFunction>& functions);
   int FinishReturningNil();
+  size_t CodeSize() const { return em_.Size(); }
+
+  // Top-level code too long for the install script alone continues in
+  // parts: closures of the install script (the lexical parent) that it
+  // calls in order. A part reaches the install script's locals by name, its
+  // constants go to the install script, an assignment to a name declared
+  // nowhere declares it in the install script (unless it is one of
+  // knownGlobals, FoldedName), and a top-level return makes the part return
+  // true, which ends the install script. FinishReturningNil ends a part.
+  void MakeTopLevelPart(const std::unordered_set<std::string>* knownGlobals);
+  // invoke each part in turn, stopping after one that returns true.
+  void GenPartCalls(const std::vector<int>& parts);
 
   // The argFrame index of a parameter or local of this function, or -1.
   int OwnSlot(const std::string& name) const;
@@ -126,6 +139,9 @@ class FunctionCompiler {
   // loop's exit, which is bound after emitBody.
   template <typename EmitBody>
   void EmitInLoop(int baseDepth, bool want, EmitBody emitBody);
+  // Pops the top value into the variable name: a slot of this function or
+  // (in a part of the top-level code) one found by name.
+  void EmitStoreVariable(const std::string& name, SourcePos pos);
   // Moves the top value below count pending entries, dropping them.
   void DropBelowTop(int count);
 
@@ -150,6 +166,8 @@ class FunctionCompiler {
   std::vector<Loop> loops_;
   CodeEmitter em_;
   int hiddenCount_ = 0;
+  bool topLevelPart_ = false;
+  const std::unordered_set<std::string>* knownGlobals_ = nullptr;
   int returnTemp_ = -1;
 };
 

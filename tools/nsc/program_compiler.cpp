@@ -5,6 +5,7 @@
 #include "nsc/program_compiler.h"
 
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -23,6 +24,28 @@ namespace {
 constexpr const char* kRemoveScriptName = "RemoveScript";
 
 bool IsNamedFunction(const Node* n) { return n->kind == NodeKind::kFunc && !n->name.empty(); }
+
+// Top-level code goes on in a new part once the part before holds this
+// many bytes of code: far enough below 65535 for any one statement.
+constexpr size_t kPartBytes = 32768;
+
+void CollectGlobals(const Node* n, std::unordered_set<std::string>& out) {
+  if (n == nullptr) return;
+  if (n->kind == NodeKind::kGlobalVar) out.insert(FoldedName(n->name));
+  if (n->kind == NodeKind::kSlot && n->Kid(0)->kind == NodeKind::kIdent && SameName(n->Kid(0)->name, "vars")) {
+    out.insert(FoldedName(n->name));
+  }
+  for (const NodePtr& k : n->kids) CollectGlobals(k.get(), out);
+}
+
+// The global variables that the program may find by name: the machine's
+// own, and those that it makes with global or through vars.
+std::unordered_set<std::string> KnownGlobalVariables(const std::vector<const Node*>& items) {
+  std::unordered_set<std::string> names = {FoldedName("functions"), FoldedName("vars"), FoldedName("printDepth"),
+                                           FoldedName("devInstallScript"), FoldedName("devRemoveScript")};
+  for (const Node* n : items) CollectGlobals(n, names);
+  return names;
+}
 
 }  // namespace
 
@@ -132,9 +155,22 @@ std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
   // then the top-level code runs in order.
   install.ForgetConstants();
   install.GenInstallFunctions(functions);
-  for (const Node* n : items) {
-    if (!IsNamedFunction(n)) install.GenStatement(n);
+  std::unordered_set<std::string> knownGlobals = KnownGlobalVariables(items);
+  std::vector<int> parts;
+  std::unique_ptr<FunctionCompiler> part;
+  FunctionCompiler* target = &install;
+  for (const Node* n : topLevel) {
+    if (target->CodeSize() > kPartBytes) {
+      if (part) parts.push_back(part->FinishReturningNil());
+      part = std::make_unique<FunctionCompiler>(program, &install, &install, std::vector<std::string>{}, n->pos);
+      part->SetDescription("the install script (devInstallScript)");
+      part->MakeTopLevelPart(&knownGlobals);
+      target = part.get();
+    }
+    target->GenStatement(n);
   }
+  if (part) parts.push_back(part->FinishReturningNil());
+  if (!parts.empty()) install.GenPartCalls(parts);
   int installCodeBlock = install.FinishReturningNil();
 
   std::vector<std::pair<std::string, pkg::Value>> partSlots = {

@@ -259,7 +259,7 @@ TEST(NscLimits, ManyNamesCompileInLinearTime) {
   // Top-level statements that each declare or use locals, constants and
   // global functions of the program: every item adds its names to the same
   // tables instead of rebuilding them.
-  const int kItems = 9000;
+  const int kItems = 20000;
   std::string program;
   for (int i = 0; i < kItems; ++i) {
     std::string n = std::to_string(i);
@@ -269,7 +269,7 @@ TEST(NscLimits, ManyNamesCompileInLinearTime) {
   }
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Compile(program).empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
   std::string args(2 * 0xFFFF - 1, ',');
   for (size_t i = 0; i < args.size(); i += 2) args[i] = 'y';
