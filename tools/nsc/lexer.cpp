@@ -148,7 +148,10 @@ class Lexer {
         return;
       }
     }
-    std::string shown = std::isprint(c) ? std::string(1, static_cast<char>(c)) : "\\x" + std::to_string(c);
+    if (c == '!' && Peek(1) == '=') Fail(t.pos, "unexpected character '!': write '<>' for 'not equal'");
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string shown = std::isprint(c) ? std::string(1, static_cast<char>(c))
+                                        : std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
     Fail(t.pos, "unexpected character '" + shown + "'");
   }
 
@@ -245,11 +248,22 @@ class Lexer {
     return static_cast<uint16_t>(v);
   }
 
+  // The file ends inside a string. When an earlier string ran over a line
+  // end, that one most likely lacks its closing quote, and every quote
+  // since has paired up wrongly: it is reported.
+  [[noreturn]] void FailUnterminated(const Token& t) {
+    if (firstMultiline_.line > 0) {
+      Fail(firstMultiline_, "unterminated string: this string runs over a line end, and the file ends inside "
+                            "the string at line " + std::to_string(t.pos.line) + "; is its closing quote missing?");
+    }
+    Fail(t.pos, "unterminated string");
+  }
+
   void LexString(Token& t) {
     Next();  // "
     bool unicode = false;
     for (;;) {
-      if (AtEnd()) Fail(t.pos, "unterminated string");
+      if (AtEnd()) FailUnterminated(t);
       if (unicode) {
         if (Peek() == '\\' && Peek(1) == 'u') {
           Next();
@@ -264,7 +278,7 @@ class Lexer {
       int c = Next();
       if (c == '"') break;
       if (c == '\\') {
-        if (AtEnd()) Fail(t.pos, "unterminated string");
+        if (AtEnd()) FailUnterminated(t);
         int e = Next();
         switch (e) {
           case 'n': t.str += u'\r'; break;
@@ -277,10 +291,14 @@ class Lexer {
         }
         continue;
       }
-      if (c == '\n') c = '\r';
+      if (c == '\n') {
+        c = '\r';
+        t.multiline = true;
+      }
       t.str += static_cast<char16_t>(c);
     }
     t.kind = Tok::kString;
+    if (t.multiline && firstMultiline_.line == 0) firstMultiline_ = t.pos;
   }
 
   void LexChar(Token& t) {
@@ -322,6 +340,7 @@ class Lexer {
   size_t i_ = 0;
   int line_ = 1;
   int column_ = 1;
+  SourcePos firstMultiline_{0, 0, 0};  // the first string that ran over a line end (line 0: none)
 };
 
 }  // namespace

@@ -94,6 +94,7 @@ struct Token {
   int64_t intValue = 0;    // kInt (saturated far beyond the 30-bit range)
   double realValue = 0;    // kReal
   std::u16string str;      // kString
+  bool multiline = false;  // kString: it runs over a line end
   uint16_t charCode = 0;   // kChar
 };
 

@@ -34,6 +34,12 @@ std::string DefaultOutput(const std::string& source) {
   return source.substr(0, dot) + ".pkg";
 }
 
+void ReportError(const std::vector<zvr::nsc::SourceFile>& files, const zvr::nsc::CompileError& e) {
+  zvr::nsc::SourcePos pos = e.Pos();
+  std::cerr << zvr::nsc::SourceFileName(files, pos.file) << ":" << pos.line << ":" << pos.column << ": " << e.what()
+            << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,10 +94,12 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> package;
   try {
     package = zvr::nsc::CompilePackage(files);
+  } catch (const zvr::nsc::CompileErrors& errors) {
+    for (const zvr::nsc::CompileError& e : errors.All()) ReportError(files, e);
+    if (errors.Truncated()) std::cerr << "nsc: stopped after " << errors.All().size() << " errors\n";
+    return 1;
   } catch (const zvr::nsc::CompileError& e) {
-    zvr::nsc::SourcePos pos = e.Pos();
-    std::string file = zvr::nsc::SourceFileName(files, pos.file);
-    std::cerr << file << ":" << pos.line << ":" << pos.column << ": " << e.what() << "\n";
+    ReportError(files, e);
     return 1;
   } catch (const zvr::pkg::PackageLimitError& e) {
     std::cerr << "nsc: " << output << ": " << e.what() << "\n";

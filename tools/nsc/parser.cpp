@@ -77,18 +77,61 @@ class Parser {
  public:
   explicit Parser(std::vector<Token> tokens) : toks_(std::move(tokens)) {}
 
-  std::vector<NodePtr> Program() {
+  // Without errors, the first error is thrown.
+  std::vector<NodePtr> Program(ErrorList* errors) {
     std::vector<NodePtr> items;
     for (;;) {
       while (Accept(Tok::kSemicolon)) {
       }
       if (Is(Tok::kEnd)) return items;
-      items.push_back(TopLevelItem());
-      if (!Is(Tok::kEnd)) Expect(Tok::kSemicolon, "';' between top-level expressions");
+      itemStart_ = i_;
+      try {
+        items.push_back(TopLevelItem());
+        if (!Is(Tok::kEnd)) Expect(Tok::kSemicolon, "';' between top-level expressions");
+      } catch (const CompileError& e) {
+        if (errors == nullptr) throw;
+        errors->Add(e);
+        SkipPastItem();
+      }
     }
   }
 
  private:
+  // After an error in the item that starts at itemStart_: on to the first
+  // ';' at or after the error that stands outside every bracket, 'begin'
+  // and 'repeat' of the item, or to the end.
+  void SkipPastItem() {
+    size_t errorAt = i_;
+    int depth = 0;
+    for (size_t k = itemStart_; k + 1 < toks_.size(); ++k) {
+      switch (toks_[k].kind) {
+        case Tok::kLParen:
+        case Tok::kLBracket:
+        case Tok::kLBrace:
+        case Tok::kBegin:
+        case Tok::kRepeat:
+          ++depth;
+          break;
+        case Tok::kRParen:
+        case Tok::kRBracket:
+        case Tok::kRBrace:
+        case Tok::kEndKw:
+        case Tok::kUntil:
+          if (depth > 0) --depth;
+          break;
+        case Tok::kSemicolon:
+          if (depth == 0 && k >= errorAt) {
+            i_ = k + 1;
+            return;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    i_ = toks_.size() - 1;
+  }
+
   // ---- token access
   const Token& Cur() const { return toks_[i_]; }
   const Token& Ahead(size_t n) const {
@@ -132,7 +175,40 @@ class Parser {
     parent.kids.push_back(std::move(kid));
   }
   [[noreturn]] void Unexpected(const std::string& wanted) {
-    Fail(Cur().pos, "expected " + wanted + ", found " + DescribeToken(Cur()));
+    Fail(Cur().pos, "expected " + wanted + ", found " + DescribeToken(Cur()) + StringHint());
+  }
+  // A string that runs over a line end before the place of an error in the
+  // same top-level item may be one whose closing quote is missing.
+  std::string StringHint() const {
+    for (size_t k = i_; k-- > itemStart_;) {
+      if (toks_[k].kind == Tok::kString && toks_[k].multiline) {
+        return "; the string at line " + std::to_string(toks_[k].pos.line) +
+               " runs over a line end: is its closing quote missing?";
+      }
+    }
+    return "";
+  }
+  static bool IsCloser(Tok k) {
+    return k == Tok::kEnd || k == Tok::kRParen || k == Tok::kRBracket || k == Tok::kRBrace || k == Tok::kEndKw ||
+           k == Tok::kUntil;
+  }
+  // The closer of a construct opened at opener: where the text ends or
+  // another closer stands in its place, the report names the opener;
+  // otherwise it is the usual one, wanted being what may stand here.
+  const Token& ExpectCloser(Tok closer, const char* closerText, const char* openerText, SourcePos opener,
+                            const std::string& wanted) {
+    if (Is(closer)) return Take();
+    FailOpen(closerText, openerText, opener, wanted);
+  }
+  // Between the items of a list whose closer was not found: a comma.
+  void ExpectComma(const char* closerText, const char* openerText, SourcePos opener, const std::string& wanted) {
+    if (!Accept(Tok::kComma)) FailOpen(closerText, openerText, opener, wanted);
+  }
+  [[noreturn]] void FailOpen(const char* closerText, const char* openerText, SourcePos opener,
+                             const std::string& wanted) {
+    if (!IsCloser(Cur().kind) && !Is(Tok::kSemicolon)) Unexpected(wanted);
+    Fail(Cur().pos, std::string("expected ") + closerText + " to close the " + openerText + " at line " +
+                        std::to_string(opener.line) + ", found " + DescribeToken(Cur()) + StringHint());
   }
   const Token& Expect(Tok k, const std::string& wanted) {
     if (!Is(k)) Unexpected(wanted);
@@ -234,6 +310,9 @@ class Parser {
       }
       if (found == nullptr) return left;
       SourcePos pos = Take().pos;
+      if (found->token == Tok::kEq && Is(Tok::kEq)) {
+        Fail(pos, "'==' is not an operator: write '=' to compare two values (':=' assigns)");
+      }
       left = Binary(found->op, pos, std::move(left), (this->*operand)());
     }
   }
@@ -287,7 +366,7 @@ class Parser {
   }
 
   std::vector<NodePtr> Arguments() {
-    Expect(Tok::kLParen, "'('");
+    SourcePos open = Expect(Tok::kLParen, "'('").pos;
     std::vector<NodePtr> args;
     if (Accept(Tok::kRParen)) return args;
     for (;;) {
@@ -295,7 +374,7 @@ class Parser {
       if (args.size() == 0xFFFE) Fail(Cur().pos, "too many arguments");
       args.push_back(Expr());
       if (Accept(Tok::kRParen)) return args;
-      Expect(Tok::kComma, "',' or ')'");
+      ExpectComma("')'", "'('", open, "',' or ')'");
     }
   }
 
@@ -313,15 +392,21 @@ class Parser {
     for (;;) {
       if (Is(Tok::kDot)) {
         SourcePos pos = Take().pos;
-        if (Accept(Tok::kLParen)) {
+        if (Is(Tok::kLParen)) {
+          SourcePos open = Take().pos;
           NodePtr n = MakeNode(NodeKind::kSlotExpr, pos);
           Attach(*n, std::move(e));
           Attach(*n, Expr());
-          Expect(Tok::kRParen, "')'");
+          ExpectCloser(Tok::kRParen, "')'", "'('", open, "')'");
           e = std::move(n);
         } else {
           NodePtr n = MakeNode(NodeKind::kSlot, pos);
           n->name = ExpectName("a slot name or '(' after '.'");
+          if (Is(Tok::kLParen)) {
+            const std::string& m = n->name;
+            Fail(Cur().pos, "a slot can't be called with '(': to send the message " + m + ", write x:" + m +
+                                "(...) in place of x." + m + "(...)");
+          }
           Attach(*n, std::move(e));
           e = std::move(n);
         }
@@ -330,7 +415,7 @@ class Parser {
         NodePtr n = MakeNode(NodeKind::kIndex, pos);
         Attach(*n, std::move(e));
         Attach(*n, Expr());
-        Expect(Tok::kRBracket, "']'");
+        ExpectCloser(Tok::kRBracket, "']'", "'['", pos, "']'");
         e = std::move(n);
       } else if (Is(Tok::kColon) || Is(Tok::kColonQuestion)) {
         bool ifDefined = Is(Tok::kColonQuestion);
@@ -388,7 +473,7 @@ class Parser {
       case Tok::kLParen: {
         Take();
         NodePtr e = Expr();
-        Expect(Tok::kRParen, "')'");
+        ExpectCloser(Tok::kRParen, "')'", "'('", pos, "')'");
         return e;
       }
       case Tok::kLBracket: return ArrayConstructor(false);
@@ -407,8 +492,8 @@ class Parser {
       }
       case Tok::kBegin: {
         Take();
-        NodePtr block = Sequence(pos);
-        Expect(Tok::kEndKw, "'end'");
+        NodePtr block = Sequence(pos, Tok::kEndKw);
+        ExpectCloser(Tok::kEndKw, "'end'", "'begin'", pos, "';' or 'end'");
         return block;
       }
       case Tok::kIf: return IfExpr();
@@ -423,8 +508,8 @@ class Parser {
       case Tok::kRepeat: {
         Take();
         NodePtr n = MakeNode(NodeKind::kRepeat, pos);
-        Attach(*n, Sequence(pos));
-        Expect(Tok::kUntil, "'until'");
+        Attach(*n, Sequence(pos, Tok::kUntil));
+        ExpectCloser(Tok::kUntil, "'until'", "'repeat'", pos, "';' or 'until'");
         Attach(*n, Expr());
         return n;
       }
@@ -499,17 +584,17 @@ class Parser {
     }
   }
 
-  // Expressions separated by ';' up to 'end' or 'until' (not consumed).
-  NodePtr Sequence(SourcePos pos) {
+  // Expressions separated by ';' up to a closer (not consumed), which the
+  // caller expects: 'end' or 'until'.
+  NodePtr Sequence(SourcePos pos, Tok closer) {
     NodePtr block = MakeNode(NodeKind::kBlock, pos);
     for (;;) {
       while (Accept(Tok::kSemicolon)) {
       }
-      if (Is(Tok::kEndKw) || Is(Tok::kUntil)) return block;
-      if (Is(Tok::kEnd)) Unexpected("'end'");
+      if (IsCloser(Cur().kind)) return block;
       Attach(*block, Expr());
-      if (Is(Tok::kEndKw) || Is(Tok::kUntil)) return block;
-      Expect(Tok::kSemicolon, "';' or 'end'");
+      if (IsCloser(Cur().kind)) return block;
+      Expect(Tok::kSemicolon, closer == Tok::kEndKw ? "';' or 'end'" : "';' or 'until'");
     }
   }
 
@@ -563,7 +648,7 @@ class Parser {
 
   NodePtr FuncRest(SourcePos pos) {
     NodePtr n = MakeNode(NodeKind::kFunc, pos);
-    Expect(Tok::kLParen, "'(' and the parameters");
+    SourcePos open = Expect(Tok::kLParen, "'(' and the parameters").pos;
     if (!Accept(Tok::kRParen)) {
       std::unordered_set<std::string> seen;
       for (;;) {
@@ -574,7 +659,7 @@ class Parser {
         n->names.push_back(p);
         n->namePos.push_back(at);
         if (Accept(Tok::kRParen)) break;
-        Expect(Tok::kComma, "',' or ')'");
+        ExpectComma("')'", "'('", open, "',' or ')'");
       }
     }
     Attach(*n, Expr());
@@ -595,7 +680,7 @@ class Parser {
     for (;;) {
       Attach(*n, quoted ? QuotedItem() : Expr());
       if (Accept(Tok::kRBracket)) return n;
-      Expect(Tok::kComma, "',' or ']'");
+      ExpectComma("']'", "'['", pos, "',' or ']'");
       if (Accept(Tok::kRBracket)) return n;
     }
   }
@@ -613,7 +698,7 @@ class Parser {
       n->names.push_back(slot);
       Attach(*n, quoted ? QuotedItem() : Expr());
       if (Accept(Tok::kRBrace)) return n;
-      Expect(Tok::kComma, "',' or '}'");
+      ExpectComma("'}'", "'{'", pos, "',' or '}'");
       if (Accept(Tok::kRBrace)) return n;
     }
   }
@@ -654,13 +739,16 @@ class Parser {
 
   std::vector<Token> toks_;
   size_t i_ = 0;
+  size_t itemStart_ = 0;  // the first token of the top-level item being parsed
   int depth_ = 0;
 };
 
 }  // namespace
 
-std::vector<NodePtr> ParseProgram(std::vector<Token> tokens) {
-  return Parser(std::move(tokens)).Program();
+std::vector<NodePtr> ParseProgram(std::vector<Token> tokens) { return Parser(std::move(tokens)).Program(nullptr); }
+
+std::vector<NodePtr> ParseProgram(std::vector<Token> tokens, ErrorList& errors) {
+  return Parser(std::move(tokens)).Program(&errors);
 }
 
 }  // namespace zvr::nsc

@@ -56,10 +56,21 @@ std::string SourceFileName(const std::vector<SourceFile>& files, int fileIndex) 
 }
 
 std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
+  // Errors are collected where the compilation can go on reliably: the
+  // top-level items of each file, the definitions, each global function.
+  ErrorList errors;
   std::vector<std::vector<NodePtr>> parsed;
   for (size_t i = 0; i < files.size(); ++i) {
-    parsed.push_back(ParseProgram(Tokenize(files[i].text, static_cast<int>(i))));
+    std::vector<Token> tokens;
+    try {
+      tokens = Tokenize(files[i].text, static_cast<int>(i));
+    } catch (const CompileError& e) {
+      errors.Add(e);
+      continue;
+    }
+    parsed.push_back(ParseProgram(std::move(tokens), errors));
   }
+  errors.Check();
   RuntimeLibrary runtime(static_cast<int>(files.size()));
 
   std::vector<const Node*> items;
@@ -79,18 +90,21 @@ std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
   for (const Node* n : items) {
     if (!IsNamedFunction(n)) continue;
     if (SameName(n->name, kRemoveScriptName)) {
-      if (removeScript != nullptr) throw CompileError(n->pos, "RemoveScript is defined twice");
-      if (n->names.size() > 1) {
-        throw CompileError(n->pos, "RemoveScript takes one parameter, the remove frame");
+      if (removeScript != nullptr) {
+        errors.Add(CompileError(n->pos, "RemoveScript is defined twice"));
+      } else if (n->names.size() > 1) {
+        errors.Add(CompileError(n->pos, "RemoveScript takes one parameter, the remove frame"));
+      } else {
+        removeScript = n;
       }
-      removeScript = n;
       continue;
     }
     if (!userFunctions.insert(FoldedName(n->name)).second) {
-      throw CompileError(n->pos, "global function " + n->name + " is defined twice");
+      errors.Add(CompileError(n->pos, "global function " + n->name + " is defined twice"));
     }
     program.AddUserFunction(n->name);
   }
+  errors.Check();
 
   // The runtime functions that the program needs, with those they call.
   std::vector<const Node*> included = runtime.Select(items, userFunctions);
@@ -133,45 +147,58 @@ std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
   }
   int removeCodeBlock = -1;
   for (const Node* n : items) {
-    if (n->kind == NodeKind::kConstant) {
-      install.DefineConstants(n);
-    } else if (n == removeScript) {
-      std::vector<std::string> params = n->names;
-      if (params.empty()) params.push_back("removeFrame");
-      FunctionCompiler fc(program, nullptr, &install, params, n->pos);
-      fc.SetDescription("the remove script (RemoveScript)");
-      fc.DeclareLocalsOf(n->Kid(0));
-      removeCodeBlock = fc.CompileFunction(n->Kid(0));
-    } else if (IsNamedFunction(n)) {
-      bool closure = needsInstallScope(n);
-      FunctionCompiler fc(program, closure ? &install : nullptr, &install, n->names, n->pos);
-      fc.SetDescription("global function " + n->name);
-      fc.DeclareLocalsOf(n->Kid(0));
-      functions.push_back({n->name, fc.CompileFunction(n->Kid(0)), closure, n->pos});
+    try {
+      if (n->kind == NodeKind::kConstant) {
+        install.DefineConstants(n);
+      } else if (n == removeScript) {
+        std::vector<std::string> params = n->names;
+        if (params.empty()) params.push_back("removeFrame");
+        FunctionCompiler fc(program, nullptr, &install, params, n->pos);
+        fc.SetDescription("the remove script (RemoveScript)");
+        fc.DeclareLocalsOf(n->Kid(0));
+        removeCodeBlock = fc.CompileFunction(n->Kid(0));
+      } else if (IsNamedFunction(n)) {
+        bool closure = needsInstallScope(n);
+        FunctionCompiler fc(program, closure ? &install : nullptr, &install, n->names, n->pos);
+        fc.SetDescription("global function " + n->name);
+        fc.DeclareLocalsOf(n->Kid(0));
+        functions.push_back({n->name, fc.CompileFunction(n->Kid(0)), closure, n->pos});
+      }
+    } catch (const CompileError& e) {
+      // Each function compiles on its own; a constant that failed would
+      // make errors of its uses.
+      errors.Add(e);
+      if (n->kind == NodeKind::kConstant) errors.Check();
     }
   }
 
   // Then the install script: the functions go into the frame functions,
-  // then the top-level code runs in order.
-  install.ForgetConstants();
-  install.GenInstallFunctions(functions);
-  std::unordered_set<std::string> knownGlobals = KnownGlobalVariables(items);
-  std::vector<int> parts;
-  std::unique_ptr<FunctionCompiler> part;
-  FunctionCompiler* target = &install;
-  for (const Node* n : topLevel) {
-    if (target->CodeSize() > kPartBytes) {
-      if (part) parts.push_back(part->FinishReturningNil());
-      part = std::make_unique<FunctionCompiler>(program, &install, &install, std::vector<std::string>{}, n->pos);
-      part->SetDescription("the install script (devInstallScript)");
-      part->MakeTopLevelPart(&knownGlobals);
-      target = part.get();
+  // then the top-level code runs in order. Its first error ends it.
+  int installCodeBlock = -1;
+  try {
+    install.ForgetConstants();
+    install.GenInstallFunctions(functions);
+    std::unordered_set<std::string> knownGlobals = KnownGlobalVariables(items);
+    std::vector<int> parts;
+    std::unique_ptr<FunctionCompiler> part;
+    FunctionCompiler* target = &install;
+    for (const Node* n : topLevel) {
+      if (target->CodeSize() > kPartBytes) {
+        if (part) parts.push_back(part->FinishReturningNil());
+        part = std::make_unique<FunctionCompiler>(program, &install, &install, std::vector<std::string>{}, n->pos);
+        part->SetDescription("the install script (devInstallScript)");
+        part->MakeTopLevelPart(&knownGlobals);
+        target = part.get();
+      }
+      target->GenStatement(n);
     }
-    target->GenStatement(n);
+    if (part) parts.push_back(part->FinishReturningNil());
+    if (!parts.empty()) install.GenPartCalls(parts);
+    installCodeBlock = install.FinishReturningNil();
+  } catch (const CompileError& e) {
+    errors.Add(e);
   }
-  if (part) parts.push_back(part->FinishReturningNil());
-  if (!parts.empty()) install.GenPartCalls(parts);
-  int installCodeBlock = install.FinishReturningNil();
+  errors.Check();
 
   std::vector<std::pair<std::string, pkg::Value>> partSlots = {
       {"devInstallScript", pkg::Value::Object(installCodeBlock)}};

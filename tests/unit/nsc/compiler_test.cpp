@@ -46,7 +46,25 @@ TEST(NscErrors, EachRefusedConstructIsReportedAtItsPlace) {
       {"local x; constant k := x", "1:24: the value of a constant must be known at compile time"},
       {"local k; constant k := 1", "1:10: k is already a variable of this function"},
       {"Print(1 +)", "1:10: expected an expression, found ')'"},
-      {"Print(1", "1:8: expected ',' or ')', found end of file"},
+      {"Print(1", "1:8: expected ')' to close the '(' at line 1, found end of file"},
+      {"Print(1 3)", "1:9: expected ',' or ')', found number"},
+      {"begin\n  x := 1;\n  Print(x)\n", "4:1: expected 'end' to close the 'begin' at line 1, found end of file"},
+      {"repeat\n  x := 1\n)", "3:1: expected 'until' to close the 'repeat' at line 1, found ')'"},
+      {"x := [1,\n  2\n", "3:1: expected ']' to close the '[' at line 1, found end of file"},
+      {"x := a[1;", "1:9: expected ']' to close the '[' at line 1, found ';'"},
+      {"x := {a: 1", "1:11: expected '}' to close the '{' at line 1, found end of file"},
+      {"func F(a,\n b", "2:3: expected ')' to close the '(' at line 1, found end of file"},
+      {"if x == 2 then 3", "1:6: '==' is not an operator: write '=' to compare two values (':=' assigns)"},
+      {"if x != 2 then 3", "1:6: unexpected character '!': write '<>' for 'not equal'"},
+      {"Print(o.Area())",
+       "1:13: a slot can't be called with '(': to send the message Area, write x:Area(...) in place of x.Area(...)"},
+      // The first string lacks its quote; the quotes after it pair up wrongly.
+      {"Print(\"abc);\nPrint(\"def\");\n",
+       "1:7: unterminated string: this string runs over a line end, and the file ends inside the string at line 2; "
+       "is its closing quote missing?"},
+      {"Print(\"abc);\nPrint(\"de);\n",
+       "2:8: expected ',' or ')', found name 'de'; the string at line 1 runs over a line end: is its closing quote "
+       "missing?"},
       {"if x then", "1:10: expected an expression, found end of file"},
       {"Print(1) Print(2)", "1:10: expected ';' between top-level expressions, found name 'Print'"},
       {"\"abc", "1:1: unterminated string"},
@@ -75,6 +93,34 @@ TEST(NscErrors, EachRefusedConstructIsReportedAtItsPlace) {
        "1:131: the install script (devInstallScript) needs 33 entries of the Ref stack at once; the machine has 32"},
   };
   for (const ErrorCase& c : cases) EXPECT_EQ(ErrorOf(c.source), c.report) << c.source;
+}
+
+// After an error the parser goes on at the next ';' outside the brackets
+// of the item that failed, so each error is reported once and none comes of
+// another; global functions compile on their own; the count is capped.
+TEST(NscErrors, SeveralErrorsAreReportedWhereRecoveryIsReliable) {
+  auto errorsOf = [](const std::string& source) {
+    std::vector<std::string> lines;
+    try {
+      Compile(source);
+    } catch (const CompileErrors& e) {
+      for (const CompileError& one : e.All()) lines.push_back(std::to_string(one.Pos().line) + ": " + one.what());
+      if (e.Truncated()) lines.push_back("truncated");
+    }
+    return lines;
+  };
+  // Line 5 leaves a '(' open, so the rest is skipped.
+  EXPECT_EQ(errorsOf("Print(1 +);\nPrint(2);\nPrint(3 3);\nx := 4;\nPrint((5);\nPrint(6 +);"),
+            (std::vector<std::string>{"1: expected an expression, found ')'",
+                                      "3: expected ',' or ')', found number",
+                                      "5: expected ')' to close the '(' at line 5, found ';'"}));
+  EXPECT_EQ(errorsOf("func F() break;\nfunc G() x := 1;\nfunc H() break;\nbreak;\nbreak;"),
+            (std::vector<std::string>{"1: break outside a loop", "3: break outside a loop", "4: break outside a loop"}));
+  std::string many;
+  for (int i = 0; i < 30; ++i) many += "Print(+);\n";
+  std::vector<std::string> capped = errorsOf(many);
+  ASSERT_EQ(capped.size(), kMaxReportedErrors + 1);
+  EXPECT_EQ(capped.back(), "truncated");
 }
 
 TEST(NscErrors, AFileIndexDesignatesTheFileOfTheError) {
