@@ -1,6 +1,7 @@
 // nsc, the NewtonScript compiler: compiles source files into one package0
-// file that zvr runs. Errors go to standard error as "file:line:column:
-// message", and the exit status is then 1; warnings go there as
+// file that zvr runs, or (with --run) runs it at once with the zvr beside
+// nsc. Errors go to standard error as "file:line:column: message", and the
+// exit status is then 1; warnings go there as
 // "file:line:column: warning: message [-Wkind]" and change nothing else.
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "nsc/diagnostics.h"
 #include "nsc/program_compiler.h"
+#include "nsc/run_package.h"
 #include "nsc/warnings.h"
 #include "pkgtools/package_writer.h"
 #include "pkgtools/tool_io.h"
@@ -20,11 +22,16 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: nsc [-o output.pkg] [-w] [-Wno-KIND] source.ns [source.ns...]\n"
+    "       nsc --run [-w] [-Wno-KIND] source.ns [source.ns...] [-- zvr options]\n"
     "Compiles NewtonScript source files into one package for zvr.\n"
     "  -o FILE     the package to write (default: the first source with .pkg)\n"
     "  -w          no warnings\n"
     "  -Wno-KIND   no warnings of one kind: comparison-statement, unused,\n"
     "              undefined-function, local-call, quoted-store\n"
+    "  --run       runs the program with the zvr beside nsc, source positions\n"
+    "              on, and exits with zvr's status; the arguments after --\n"
+    "              go to zvr before the package\n"
+    "  -           as a source: standard input\n"
     "  -h, --help  shows this text\n";
 
 std::string DefaultOutput(const std::string& source) {
@@ -47,13 +54,25 @@ int main(int argc, char** argv) {
   std::string output;
   bool warnings = true;
   std::set<zvr::nsc::WarningKind> silenced;
+  bool run = false;
+  std::vector<std::string> zvrOptions;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::cout << kUsage;
       return 0;
     }
-    if (arg == "-o") {
+    if (arg == "--") {
+      if (!run) {
+        std::cerr << "nsc: -- passes options to zvr and needs --run\n" << kUsage;
+        return 1;
+      }
+      zvrOptions.assign(argv + i + 1, argv + argc);
+      break;
+    }
+    if (arg == "--run") {
+      run = true;
+    } else if (arg == "-o") {
       if (i + 1 >= argc) {
         std::cerr << "nsc: -o needs a file name\n";
         return 1;
@@ -79,7 +98,19 @@ int main(int argc, char** argv) {
     std::cerr << "nsc: no source file\n" << kUsage;
     return 1;
   }
-  if (output.empty()) output = DefaultOutput(sources[0]);
+  std::string zvr;
+  if (run) {
+    if (!output.empty()) {
+      std::cerr << "nsc: --run writes no package file; leave out -o\n";
+      return 1;
+    }
+    zvr = zvr::nsc::FindZvrBeside(argv[0]);
+    if (zvr.empty()) {
+      std::cerr << "nsc: --run needs zvr in nsc's folder\n";
+      return 1;
+    }
+  }
+  if (output.empty() && !run) output = DefaultOutput(sources[0]);
 
   std::vector<zvr::nsc::SourceFile> files;
   for (const std::string& name : sources) {
@@ -88,7 +119,7 @@ int main(int argc, char** argv) {
       std::cerr << "nsc: " << error << "\n";
       return 1;
     }
-    files.push_back({name, std::move(text)});
+    files.push_back({name == "-" ? "<stdin>" : name, std::move(text)});
   }
 
   std::vector<uint8_t> package;
@@ -102,7 +133,7 @@ int main(int argc, char** argv) {
     ReportError(files, e);
     return 1;
   } catch (const zvr::pkg::PackageLimitError& e) {
-    std::cerr << "nsc: " << output << ": " << e.what() << "\n";
+    std::cerr << "nsc: " << (run ? std::string("the package") : output) << ": " << e.what() << "\n";
     return 1;
   } catch (const std::exception& e) {
     std::cerr << "nsc: internal error: " << e.what() << "\n";
@@ -116,6 +147,8 @@ int main(int argc, char** argv) {
                 << ": warning: " << w.message << " [-W" << zvr::nsc::WarningFlag(w.kind) << "]\n";
     }
   }
+
+  if (run) return zvr::nsc::RunPackage(zvr, package, zvrOptions);
 
   // A package that could not be written whole is removed; a file that could
   // not be opened (a folder, say) is left alone.
