@@ -460,6 +460,7 @@ void FunctionCompiler::Gen(const Node* n, bool want) {
 
 void FunctionCompiler::GenClosure(const Node* n) {
   FunctionCompiler child(program_, this, this, n->names, n->pos);
+  child.primitivesAlways_ = primitivesAlways_;
   child.DeclareLocalsOf(n->Kid(0));
   int codeBlock = child.CompileFunction(n->Kid(0));
   PushValue(pkg::Value::Object(codeBlock), n->pos);
@@ -796,7 +797,7 @@ void FunctionCompiler::GenExists(const Node* n) {
 }
 
 void FunctionCompiler::GenCall(const Node* n, bool want) {
-  if (!program_.UserDefines(n->name)) {
+  if (primitivesAlways_ || !program_.UserDefines(n->name)) {
     for (const PrimitiveFunction& p : kPrimitiveFunctions) {
       if (SameName(n->name, p.name) && n->kids.size() == p.args) {
         for (const NodePtr& k : n->kids) Gen(k.get(), true);

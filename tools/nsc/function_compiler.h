@@ -42,6 +42,10 @@ class FunctionCompiler {
   // How limit errors name the function ("global function F", "the install
   // script (devInstallScript)"); "this function" by default.
   void SetDescription(std::string description) { description_ = std::move(description); }
+  // For the runtime library's code: calls of Length, Clone, ... are the
+  // machine's primitives even where the program defines a function of the
+  // name, which replaces the library function, not the library's insides.
+  void UsePrimitivesAlways() { primitivesAlways_ = true; }
 
   // Declares the locals that body introduces (local, for, foreach).
   void DeclareLocalsOf(const Node* body);
@@ -155,6 +159,7 @@ class FunctionCompiler {
   FunctionCompiler* constParent_;
   SourcePos pos_;
   std::string description_ = "this function";
+  bool primitivesAlways_ = false;
   int numArgs_;
   std::vector<std::string> slots_;  // parameters, then locals; argFrame index = kArgFrameFirstArgument + position
   std::vector<NamedConstant> constants_;

@@ -142,6 +142,7 @@ std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
   for (const Node* f : included) {
     FunctionCompiler fc(program, nullptr, nullptr, f->names, f->pos);
     fc.SetDescription("global function " + f->name);
+    fc.UsePrimitivesAlways();
     fc.DeclareLocalsOf(f->Kid(0));
     functions.push_back({f->name, fc.CompileFunction(f->Kid(0)), false, f->pos});
   }
