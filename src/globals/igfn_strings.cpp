@@ -69,7 +69,7 @@ Ref IgfnStuffByte() {
   if (!OffsetInBounds(a, offset)) FatalError("IgfnStuffByte: offset out of bounds");
   DataAddress(RefToPointer(a))[offset] = static_cast<uint8_t>(static_cast<uint32_t>(RefToInt(c)) & 0xFFu);
   // The byte may belong to a symbol's hash or name.
-  InvalidateSymbolCache();
+  NoteBinaryStore(RefToPointer(a));
   return kNil;
 }
 

@@ -86,7 +86,6 @@ void RewriteEverywhere(Rewrite rewrite) {
   RewriteStackAndOtherRoots(rewrite);
   RefreshCachedPointers();
   RewriteGlobalFrames(rewrite);
-  InvalidateAddressCaches();
 }
 
 void MarkAndQueue(Ref ref) {
@@ -211,11 +210,13 @@ void MarkRef(Ref ref) {
 
 void ReplaceRef(Ref oldRef, Ref newRef) {
   RewriteEverywhere([oldRef, newRef](Ref ref) { return ref == oldRef ? newRef : ref; });
+  InvalidateAddressCaches();
 }
 
 void ShiftRefs(Ref limit, int32_t delta) {
   const uint32_t offset = static_cast<uint32_t>(delta);
   RewriteEverywhere([limit, offset](Ref ref) { return IsInHeap(ref) && ref >= limit ? ref + offset : ref; });
+  ShiftSymbolCaches(limit, delta);
 }
 
 void InvalidateAddressCaches() { InvalidateSymbolCache(); }

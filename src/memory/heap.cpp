@@ -74,8 +74,9 @@ void ResizeObject(uint32_t object, uint32_t newDataLength) {
     if (!expressible || (delta > 0 && FreeBytes() < delta)) FatalError("ResizeObject: GC done, still not enough memory");
   }
   WriteWord(object, ((newDataLength + kHeaderSize) << 8) | ObjectFlags(object));
-  // A symbol's name or hash may have changed, or objects move below.
-  InvalidateSymbolCache();
+  // A symbol's name or hash may have changed. (The objects that move below
+  // take the cached symbols with them, in ShiftRefs.)
+  if (ClassOrMap(object) == kSymbolClassMark) InvalidateSymbolCache();
   if (delta == 0) return;
 
   const uint32_t oldNext = static_cast<uint32_t>(next);

@@ -102,15 +102,33 @@ inline const char* SymbolText(Ref ref) {
 // Whether ref is a symbol whose name equals text without regard to the case of a to z.
 inline bool IsSymbolNamed(Ref ref, const char* text) { return IsSymbol(ref) && NamesEqual(SymbolText(ref), text); }
 
+// The class tests of reals and strings: IsSymbolNamed on the class word,
+// with the last two class Refs that passed remembered while the symbol
+// generation (objects/symbols.h) is unchanged.
+struct KnownClass {
+  const char* text;
+  Ref refs[2];
+  uint32_t generation;
+  uint32_t next;  // the entry that the next Ref found replaces
+};
+extern KnownClass gRealClass;
+extern KnownClass gStringClass;
+extern uint32_t gSymbolCacheGeneration;
+bool IsKnownClassSlow(Ref cls, KnownClass& known);
+inline bool IsKnownClass(Ref cls, KnownClass& known) {
+  if (known.generation == gSymbolCacheGeneration && (cls == known.refs[0] || cls == known.refs[1])) return true;
+  return IsKnownClassSlow(cls, known);
+}
+
 inline bool IsReal(Ref ref) {
   if (!IsPointer(ref)) return false;
   uint32_t object = RefToPointer(ref);
-  return ObjectKind(object) == kKindBinary && DataLength(object) == 8 && IsSymbolNamed(ClassOrMap(object), "Real");
+  return ObjectKind(object) == kKindBinary && DataLength(object) == 8 && IsKnownClass(ClassOrMap(object), gRealClass);
 }
 inline bool IsString(Ref ref) {
   if (!IsPointer(ref)) return false;
   uint32_t object = RefToPointer(ref);
-  return ObjectKind(object) == kKindBinary && IsSymbolNamed(ClassOrMap(object), "String");
+  return ObjectKind(object) == kKindBinary && IsKnownClass(ClassOrMap(object), gStringClass);
 }
 inline bool IsNumber(Ref ref) { return IsInt(ref) || IsReal(ref); }
 

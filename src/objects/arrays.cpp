@@ -21,13 +21,19 @@ void SetArrayElement(Ref ref, uint32_t index, Ref value) {
   if (IsReadOnly(ref)) FatalError("SetArrayElement: read-only");
   if (!IsPointer(ref) || index >= SlotCount(RefToPointer(ref))) FatalError("SetArrayElement: no such slot");
   uint32_t object = RefToPointer(ref);
-  // A store into a binary object's data may make or change a symbol.
-  if (ObjectKind(object) == kKindBinary) InvalidateSymbolCache();
+  // A store into a binary object's data may rename a symbol.
   SetObjectSlot(object, index, value);
+  if (ObjectKind(object) == kKindBinary) NoteBinaryStore(object);
+}
+
+namespace {
+WellKnownSymbol realSymbol("Real");
 }
 
 Ref MakeReal(double value) {
-  PushRef(InternSymbol("Real"));
+  // The heap symbol Real as InternSymbol gives it, made again at this moment
+  // when it went with a collection.
+  PushRef(realSymbol.Get());
   uint32_t object = AllocateObject(8, kKindBinary);
   SetClassOrMap(object, PopRef());
   uint64_t bits;

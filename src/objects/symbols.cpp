@@ -1,7 +1,11 @@
 // Symbol equality and InternSymbol. Interning answers a repeated text from a
 // small direct-mapped cache of earlier answers, checked against the object it
-// names; the cache is no root and is dropped whenever an answer could change
-// (collection, resize, ReplaceRef, ShiftRefs, stores into binary objects).
+// names; the cache is no root. It is dropped, by a new generation, whenever
+// an answer could change (collection, ReplaceRef, a resize or store that
+// touches a symbol object), and its Refs are shifted with the objects when a
+// resize of any other object slides the heap. The class tests of reals and
+// strings and the machine's well-known symbols keep their answers the same
+// way.
 #include "objects/symbols.h"
 
 #include <cstring>
@@ -18,9 +22,31 @@ constexpr uint32_t kCacheSize = 1u << kCacheBits;
 
 struct CacheEntry {
   uint32_t hash;
-  Ref symbol;  // 0: empty
+  Ref symbol;
+  uint32_t generation;  // the entry holds only while this is current
 };
 CacheEntry symbolCache[kCacheSize];
+// The entries written in the current generation, so that a shift visits
+// those alone. An entry is listed once, when it first holds in a generation.
+uint16_t liveEntries[kCacheSize];
+uint32_t liveCount = 0;
+uint32_t liveGeneration = 0;
+
+// The machine's well-known symbols, each registered once at start.
+WellKnownSymbol* wellKnownSymbols = nullptr;
+
+void Remember(uint32_t hash, Ref symbol) {
+  const uint32_t index = hash >> (32 - kCacheBits);
+  CacheEntry& entry = symbolCache[index];
+  if (liveGeneration != gSymbolCacheGeneration) {
+    liveGeneration = gSymbolCacheGeneration;
+    liveCount = 0;
+  }
+  if (entry.generation != gSymbolCacheGeneration) liveEntries[liveCount++] = static_cast<uint16_t>(index);
+  entry = {hash, symbol, gSymbolCacheGeneration};
+}
+
+Ref ShiftedRef(Ref ref, Ref limit, uint32_t offset) { return IsInHeap(ref) && ref >= limit ? ref + offset : ref; }
 
 // Whether the name held in the n bytes at a equals the 0-terminated text, the
 // name ending at its 0 byte; a name without one within n bytes equals nothing.
@@ -75,8 +101,56 @@ bool SymbolsEqual(Ref a, Ref b) {
 uint32_t gSymbolCacheGeneration = 1;
 
 void InvalidateSymbolCache() {
+  if (++gSymbolCacheGeneration != 0) return;
+  // Once in 2^32 generations the count wraps: everything that was tagged
+  // with an earlier generation is forgotten outright.
+  gSymbolCacheGeneration = 1;
   std::memset(symbolCache, 0, sizeof symbolCache);
-  ++gSymbolCacheGeneration;
+  liveGeneration = 0;
+  for (WellKnownSymbol* w = wellKnownSymbols; w != nullptr; w = w->next_) w->generation_ = 0;
+  gRealClass.generation = gStringClass.generation = 0;
+}
+
+void NoteBinaryStore(uint32_t object) {
+  if (ClassOrMap(object) == kSymbolClassMark) InvalidateSymbolCache();
+}
+
+void ShiftSymbolCaches(Ref limit, int32_t delta) {
+  const uint32_t offset = static_cast<uint32_t>(delta);
+  if (liveGeneration == gSymbolCacheGeneration) {
+    for (uint32_t i = 0; i < liveCount; ++i) {
+      CacheEntry& entry = symbolCache[liveEntries[i]];
+      entry.symbol = ShiftedRef(entry.symbol, limit, offset);
+    }
+  }
+  for (WellKnownSymbol* w = wellKnownSymbols; w != nullptr; w = w->next_) {
+    if (w->IsCurrent()) w->symbol_ = ShiftedRef(w->symbol_, limit, offset);
+  }
+  for (KnownClass* k : {&gRealClass, &gStringClass}) {
+    if (k->generation != gSymbolCacheGeneration) continue;
+    for (Ref& ref : k->refs) ref = ShiftedRef(ref, limit, offset);
+  }
+}
+
+WellKnownSymbol::WellKnownSymbol(const char* text) : text_(text), next_(wellKnownSymbols) { wellKnownSymbols = this; }
+
+KnownClass gRealClass = {"Real", {0, 0}, 0, 0};
+KnownClass gStringClass = {"String", {0, 0}, 0, 0};
+
+bool IsKnownClassSlow(Ref cls, KnownClass& known) {
+  if (!IsSymbolNamed(cls, known.text)) return false;
+  // Only a binary symbol object is remembered: the stores that could rename
+  // one start a new generation. (An array or frame whose class word is the
+  // symbol mark also reads as a symbol, but its slots change freely.)
+  if (ObjectKind(RefToPointer(cls)) != kKindBinary) return true;
+  if (known.generation != gSymbolCacheGeneration) {
+    known.generation = gSymbolCacheGeneration;
+    known.refs[0] = known.refs[1] = cls;
+    return true;
+  }
+  known.refs[known.next] = cls;
+  known.next ^= 1;
+  return true;
 }
 
 Ref InternSymbol(const char* text) {
@@ -88,16 +162,16 @@ Ref InternSymbol(const char* text) {
     return InternSymbol(copy.c_str());
   }
   const uint32_t hash = SymbolHash(text);
-  CacheEntry& entry = symbolCache[hash >> (32 - kCacheBits)];
-  if (entry.symbol != 0 && entry.hash == hash) {
+  const CacheEntry& entry = symbolCache[hash >> (32 - kCacheBits)];
+  if (entry.generation == gSymbolCacheGeneration && entry.hash == hash) {
     uint32_t object = RefToPointer(entry.symbol);
     if (object >= gHeapStart && object < gAllocationPointer && IsHeapSymbolFor(object, hash, text)) return entry.symbol;
   }
 
   for (uint32_t object = FirstObject(); object != 0; object = NextObject(object)) {
     if (IsHeapSymbolFor(object, hash, text)) {
-      entry = {hash, PointerToRef(object)};
-      return entry.symbol;
+      Remember(hash, PointerToRef(object));
+      return PointerToRef(object);
     }
   }
 
@@ -108,7 +182,7 @@ Ref InternSymbol(const char* text) {
   std::memcpy(DataAddress(object) + 4, text, length + 1);
   // The allocation may have dropped the cache; the new symbol is the answer
   // from now on, being the only match in the heap.
-  symbolCache[hash >> (32 - kCacheBits)] = {hash, PointerToRef(object)};
+  Remember(hash, PointerToRef(object));
   return PointerToRef(object);
 }
 

@@ -20,11 +20,19 @@ bool SymbolsEqual(Ref a, Ref b);
 // Repeated texts are answered from a cache of recent answers in constant time.
 Ref InternSymbol(const char* text);
 
-// Makes InternSymbol forget what it has cached. The collector, ResizeObject,
-// ReplaceRef and ShiftRefs call it; so must every store into a heap binary
-// object's data or class word (StuffByte, SetClass, SetLength, element stores
-// into binaries), since that can make or unmake a symbol or rename one.
+// Makes InternSymbol forget what it has cached. The collector, ReplaceRef
+// and a resize of a symbol object call it; so must every store that can make,
+// unmake or rename a symbol: a binary object's class word (SetClass), and
+// the data of a binary object that is a symbol (NoteBinaryStore).
 void InvalidateSymbolCache();
+
+// Called after a store into the data of the heap binary object at object
+// (StuffByte, element stores): forgets the cache if the object is a symbol.
+void NoteBinaryStore(uint32_t object);
+
+// Every heap object at or above limit moved by delta (ResizeObject's slide,
+// through ShiftRefs): the cached symbol Refs move with them.
+void ShiftSymbolCaches(Ref limit, int32_t delta);
 
 // Bumped by every InvalidateSymbolCache, so that the symbols kept below can
 // tell whether they still hold the answer InternSymbol would give.
@@ -36,7 +44,9 @@ extern uint32_t gSymbolCacheGeneration;
 // collection it is interned again.
 class WellKnownSymbol {
  public:
-  explicit constexpr WellKnownSymbol(const char* text) : text_(text) {}
+  // Registers the symbol, so that ShiftSymbolCaches can move it: every
+  // instance lives as long as the program.
+  explicit WellKnownSymbol(const char* text);
   bool IsCurrent() const { return symbol_ != 0 && generation_ == gSymbolCacheGeneration; }
   // The symbol, valid until the next allocation; only when IsCurrent().
   Ref Cached() const { return symbol_; }
@@ -51,7 +61,10 @@ class WellKnownSymbol {
   const char* Text() const { return text_; }
 
  private:
+  friend void ShiftSymbolCaches(Ref limit, int32_t delta);
+  friend void InvalidateSymbolCache();
   const char* text_;
+  WellKnownSymbol* next_;
   Ref symbol_ = 0;
   uint32_t generation_ = 0;
 };

@@ -3,6 +3,8 @@
 // dispatcher builds its jump table from this list.
 #pragma once
 
+#include <cstdint>
+
 // X(number, Routine, operand count, "name")
 #define ZVR_PRIMITIVES(X)                       \
   X(0, FqfnAdd, 2, "add")                       \
@@ -33,6 +35,12 @@
 
 namespace zvr {
 inline constexpr int kPrimitiveCount = 25;
+// The number of each primitive by its routine's name: kPrimitiveFqfnAdd is 0.
+enum PrimitiveNumber : uint32_t {
+#define ZVR_PRIMITIVE_NUMBER(number, routine, operands, name) kPrimitive##routine = number,
+  ZVR_PRIMITIVES(ZVR_PRIMITIVE_NUMBER)
+#undef ZVR_PRIMITIVE_NUMBER
+};
 inline constexpr const char* kPrimitiveNames[kPrimitiveCount] = {
 #define ZVR_PRIMITIVE_NAME(number, routine, operands, name) name,
     ZVR_PRIMITIVES(ZVR_PRIMITIVE_NAME)

@@ -36,8 +36,8 @@ Ref Aref(bool set) {
       const uint16_t code = RefToChar(value);
       unit[0] = static_cast<uint8_t>(code >> 8);
       unit[1] = static_cast<uint8_t>(code & 0xFF);
-      // The store may have made, unmade or renamed a symbol.
-      InvalidateSymbolCache();
+      // The string may also carry the symbol class word.
+      NoteBinaryStore(address);
       return value;
     }
     default:

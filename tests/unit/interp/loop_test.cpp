@@ -8,9 +8,27 @@ namespace {
 
 using namespace bc;
 
-class LoopTest : public InterpTest {};
+// Every case runs through both dispatches of the loop.
+class LoopTest : public InterpTest, public ::testing::WithParamInterface<LoopDispatch> {
+ protected:
+  void SetUp() override {
+    InterpTest::SetUp();
+    savedDispatch_ = gLoopDispatch;
+    gLoopDispatch = GetParam();
+  }
+  void TearDown() override {
+    gLoopDispatch = savedDispatch_;
+    InterpTest::TearDown();
+  }
+  LoopDispatch savedDispatch_ = LoopDispatch::kSwitch;
+};
 
-TEST_F(LoopTest, PushConstantDecodesShortAndLongForms) {
+std::vector<LoopDispatch> Dispatches() {
+  if (HasThreadedDispatch()) return {LoopDispatch::kThreaded, LoopDispatch::kSwitch};
+  return {LoopDispatch::kSwitch};
+}
+
+TEST_P(LoopTest, PushConstantDecodesShortAndLongForms) {
   struct Case {
     Bytes code;
     Ref expected;
@@ -31,7 +49,7 @@ TEST_F(LoopTest, PushConstantDecodesShortAndLongForms) {
   }
 }
 
-TEST_F(LoopTest, ReturnLeavesTheResultForTheCallerAndResumesIt) {
+TEST_P(LoopTest, ReturnLeavesTheResultForTheCallerAndResumesIt) {
   // The caller invokes its argument (a function returning 7), then adds a
   // marker below the result to show that it went on after the call.
   Ref result = Run(Function({.code = Code({PushInt(5), GetVar(3), Invoke(0), Return()}), .numArgs = 1}),
@@ -40,14 +58,14 @@ TEST_F(LoopTest, ReturnLeavesTheResultForTheCallerAndResumesIt) {
   EXPECT_EQ(PeekRef(1), IntToRef(5));
 }
 
-TEST_F(LoopTest, PushAndLocals) {
+TEST_P(LoopTest, PushAndLocals) {
   Ref result = Run(Function({.code = Code({Push(1), SetVar(3), GetVar(3), Dup(), Pop(), Return()}),
                              .literals = {Int(10), Sym("hello")},
                              .locals = {"x"}}));
   EXPECT_TRUE(IsSymbolNamed(result, "hello"));
 }
 
-TEST_F(LoopTest, BranchesPopTheirValueAndOnlyNilIsFalse) {
+TEST_P(LoopTest, BranchesPopTheirValueAndOnlyNilIsFalse) {
   // branch-if-false on the integer 0 falls through; branch-if-true on 0 jumps.
   // The taken path pushes the character 0 (the constant 6), the other 1.
   Bytes code = Code({PushInt(0),        // 0
@@ -70,7 +88,7 @@ TEST_F(LoopTest, BranchesPopTheirValueAndOnlyNilIsFalse) {
   EXPECT_EQ(gRefTop, 0);
 }
 
-TEST_F(LoopTest, CountedLoopSumsWithIncrVar) {
+TEST_P(LoopTest, CountedLoopSumsWithIncrVar) {
   // sum := 0; for i := 1 to 10 do sum := sum + i (sum in local 3, i in 4).
   Bytes head = Code({PushInt(0), SetVar(3), PushInt(0), SetVar(4)});      // 0..3: i := start - 1
   Bytes test = Code({PushInt(1), IncrVar(4), PushInt(10), LoopNotDone(14)});  // 4..11
@@ -82,13 +100,13 @@ TEST_F(LoopTest, CountedLoopSumsWithIncrVar) {
   EXPECT_EQ(gRefTop, 0);
 }
 
-TEST_F(LoopTest, IncrVarAddsAndKeepsTheIncrement) {
+TEST_P(LoopTest, IncrVarAddsAndKeepsTheIncrement) {
   Ref result = Run(Function({.code = Code({PushInt(5), SetVar(3), PushInt(3), IncrVar(3), Return()}), .locals = {"x"}}));
   EXPECT_EQ(result, IntToRef(8));
   EXPECT_EQ(PeekRef(1), IntToRef(3));
 }
 
-TEST_F(LoopTest, BranchIfLoopNotDoneComparesBySign) {
+TEST_P(LoopTest, BranchIfLoopNotDoneComparesBySign) {
   struct Case {
     int incr, index, limit;
     bool branches;
@@ -104,9 +122,81 @@ TEST_F(LoopTest, BranchIfLoopNotDoneComparesBySign) {
   }
 }
 
+// The operators that the loop does itself on integers and arrays give what
+// their primitives give, and hand every other case to the primitive, reports
+// and their order included.
+TEST_P(LoopTest, OperatorsDoneInTheLoopAgreeWithThePrimitives) {
+  const Pusher array = Array({Int(10), Int(20), Int(30)});
+  struct Case {
+    std::vector<Pusher> literals;  // pushed in order, then freq-func
+    uint32_t primitive;
+    Ref expected;
+  } cases[] = {
+      {{Int(3), Int(4)}, 0, IntToRef(7)},
+      {{Int(536870911), Int(1)}, 0, IntToRef(-536870912)},
+      {{Int(3), Int(4)}, 1, IntToRef(-1)},
+      {{Int(-536870912), Int(1)}, 1, IntToRef(536870911)},
+      {{Int(5), Int(5)}, 4, kTrue},
+      {{Int(5), Int(6)}, 4, kNil},
+      {{Sym("abc"), Sym("ABC")}, 4, kTrue},
+      {{Int(-2), Int(1)}, 10, kTrue},
+      {{Int(1), Int(-2)}, 10, kNil},
+      {{Int(1), Int(-2)}, 11, kTrue},
+      {{Raw(CharToRef('a')), Raw(CharToRef('b'))}, 10, kTrue},
+      {{array, Int(2)}, 2, IntToRef(30)},
+      {{array, Int(0)}, 2, IntToRef(10)},
+  };
+  for (const Case& c : cases) {
+    Bytes code;
+    for (uint32_t i = 0; i < c.literals.size(); ++i) code = Code({code, Push(i)});
+    code = Code({code, FreqFunc(c.primitive), Return()});
+    EmptyRefStack();
+    EXPECT_EQ(Run(Function({.code = code, .literals = c.literals})), c.expected) << "primitive " << c.primitive;
+    EXPECT_EQ(gRefTop, 0);
+  }
+
+  // set-aref stores and leaves the value; the array is read back.
+  Bytes store = Code({GetVar(3), PushInt(1), PushInt(7), FreqFunc(3), GetVar(3), PushInt(1), FreqFunc(2),
+                      FreqFunc(0), Return()});
+  EmptyRefStack();
+  EXPECT_EQ(Run(Function({.code = store, .numArgs = 1}), {array}), IntToRef(14));
+
+  // Mixed and real operands go to the primitive, which makes a real.
+  EmptyRefStack();
+  Ref sum = Run(Function({.code = Code({PushInt(1), Push(0), FreqFunc(0), Return()}),
+                          .literals = {[] { PushRef(MakeReal(1.5)); }}}));
+  ASSERT_TRUE(IsReal(sum));
+  EXPECT_EQ(RealValue(sum), 2.5);
+
+  struct Failure {
+    std::vector<Pusher> literals;
+    uint32_t primitive;
+    const char* expected;
+  } failures[] = {
+      {{Int(1)}, 0, "^PopRef: Ref stack underflow\n"},
+      {{Nil(), Int(1)}, 0, "^EnsureNumberOperands: invalid lower operand\n"},
+      {{Int(1), Nil()}, 1, "^EnsureNumberOperands: invalid upper operand\n"},
+      {{Nil(), Int(1)}, 10, "^Comparison: invalid operands\n"},
+      {{array, Int(3)}, 2, "^Aref: array index out of bounds\n"},
+      {{array, Int(-1)}, 2, "^Aref: index for aref/set-aref must be non-negative\n"},
+      {{array, Nil()}, 2, "^Aref: index for aref/set-aref must be an integer\n"},
+      {{Int(4), Int(0)}, 2, "^Aref: object for aref/set-aref can't be immediate\n"},
+      {{array, Int(3), Int(0)}, 3, "^Aref: array index out of bounds\n"},
+      {{Int(0), Int(0)}, 3, "^PopRef: Ref stack underflow\n"},
+  };
+  for (const Failure& f : failures) {
+    Bytes code;
+    for (uint32_t i = 0; i < f.literals.size(); ++i) code = Code({code, Push(i)});
+    code = Code({code, FreqFunc(f.primitive), Return()});
+    EmptyRefStack();
+    EXPECT_EXIT(Run(Function({.code = code, .literals = f.literals})), ::testing::ExitedWithCode(1), f.expected)
+        << "primitive " << f.primitive;
+  }
+}
+
 // Each report, with the dump of the one record: its pc is past the failing
 // instruction and its operand bytes.
-TEST_F(LoopTest, Reports) {
+TEST_P(LoopTest, Reports) {
   struct Case {
     Bytes code;
     std::vector<Pusher> literals;
@@ -143,7 +233,7 @@ TEST_F(LoopTest, Reports) {
   }
 }
 
-TEST_F(LoopTest, ThePcShownIsTheNextByteOfEachRecord) {
+TEST_P(LoopTest, ThePcShownIsTheNextByteOfEachRecord) {
   // A script that calls a function value (passed as argument) that fails:
   // the script's pc is past its invoke, the callee's past its bad byte.
   Pusher failing = Function({.code = Code({PushNil(), PushNil(), Op(Opcode::kInvalid1, 0)})});
@@ -154,7 +244,7 @@ TEST_F(LoopTest, ThePcShownIsTheNextByteOfEachRecord) {
               "1: function name unknown \\(next PC = 0x3\\)\n$");
 }
 
-TEST_F(LoopTest, LongBranchAtTheStartIsAnEndlessLoopThatTheBreakRequestEnds) {
+TEST_P(LoopTest, LongBranchAtTheStartIsAnEndlessLoopThatTheBreakRequestEnds) {
   gBreakRequested = 0;
   gBreakFlag = 0;
   // The loop polls the flag on every branch taken; setting it beforehand
@@ -169,6 +259,11 @@ TEST_F(LoopTest, LongBranchAtTheStartIsAnEndlessLoopThatTheBreakRequestEnds) {
       ::testing::ExitedWithCode(1),
       "^DOSBreakHandler: quitting on user's request\n\nFunction stack:\n0: function name unknown \\(next PC = 0x0\\)\n$");
 }
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, LoopTest, ::testing::ValuesIn(Dispatches()),
+                         [](const ::testing::TestParamInfo<LoopDispatch>& info) {
+                           return info.param == LoopDispatch::kThreaded ? "Threaded" : "Switch";
+                         });
 
 }  // namespace
 }  // namespace zvr::test

@@ -86,9 +86,11 @@ Ref WalkForSymbol(const char* text) {
 
 // Random steps of interning, twins, garbage, collections, stores into
 // binaries, resizes and ReplaceRef; every interning is checked against the
-// walk. Same-sized symbols and garbage make moved objects land where others
+// walk, and so are a well-known symbol and the class tests of reals and
+// strings. Same-sized symbols and garbage make moved objects land where others
 // were, so that a stale cache entry would name a wrong twin.
 void RunInterningDifferential(const std::vector<const char*>& texts, uint32_t garbageSize, uint32_t seed) {
+  static WellKnownSymbol realSymbol("Real");
   const int kTextCount = static_cast<int>(texts.size());
   constexpr int kRoots = 16;
   test::ResetMachine(4096);
@@ -139,7 +141,7 @@ void RunInterningDifferential(const std::vector<const char*>& texts, uint32_t ga
           uint32_t at = 4 + static_cast<uint32_t>(uniform(static_cast<int>(length - 4)));
           if (data[at] != 0) data[at] = static_cast<uint8_t>("aAbBxX"[uniform(6)]);
         }
-        InvalidateSymbolCache();
+        NoteBinaryStore(object);
         break;
       }
       case 6: {  // a store into a class word: a binary becomes or stops being a symbol
@@ -166,6 +168,17 @@ void RunInterningDifferential(const std::vector<const char*>& texts, uint32_t ga
         if (a != b) ReplaceRef(a, b);
         break;
       }
+    }
+    // What is remembered of well-known symbols and of the class tests
+    // agrees with the walk and with the plain name test.
+    if (realSymbol.IsCurrent()) {
+      ASSERT_EQ(realSymbol.Cached(), WalkForSymbol("Real")) << "step " << step;
+    }
+    if (uniform(8) == 0) realSymbol.Get();
+    for (int i = 0; i < kRoots; ++i) {
+      Ref held = gRefStack[i];
+      ASSERT_EQ(IsKnownClass(held, gRealClass), IsSymbolNamed(held, "Real")) << "step " << step;
+      ASSERT_EQ(IsKnownClass(held, gStringClass), IsSymbolNamed(held, "String")) << "step " << step;
     }
   }
 }
