@@ -1,11 +1,14 @@
 // The mark-and-compact collector, ReplaceRef and ShiftRefs.
 // A collection marks what the roots reach with a mark stack, gives every
-// survivor its new address in one pass (survivors keep their order and slide
-// down over the garbage), rewrites every Ref of the survivors and the roots
-// once through that forwarding table, and only then moves the bytes. The
-// result is the same heap, byte for byte, as closing up each garbage run in
-// turn and replacing the Refs of every moved object one by one, at linear
-// cost instead of a rewrite of the whole heap per moved object.
+// survivor its new address in one pass over the heap (survivors keep their
+// order and slide down over the garbage) while listing them, rewrites every
+// Ref of the survivors and the roots once through that forwarding table, and
+// only then moves the bytes, run by run of the listed survivors. The result
+// is the same heap, byte for byte, as closing up each garbage run in turn and
+// replacing the Refs of every moved object one by one, at linear cost instead
+// of a rewrite of the whole heap per moved object. The side tables are sized
+// once for the heap and reused by every collection. Objects are read through
+// host pointers into the heap block.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -27,30 +30,44 @@ namespace {
 // Heap objects reached but not yet scanned.
 std::vector<uint32_t> markStack;
 // New address of the survivor that starts at heap start + 8 * i. Only read
-// for objects whose mark bit is set, whose entries the collection has written.
+// for the survivors, whose entries each collection writes.
 std::vector<uint32_t> forwarding;
+// The survivors of the collection, in heap order.
+std::vector<uint32_t> survivors;
+
+// Host address of the heap object at object.
+inline uint8_t* HeapHost(uint32_t object) { return gWindowHost[kHeapWindow] + (object - kHeapBase); }
+
+inline uint32_t LoadWord(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+inline void StoreWord(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
 
 bool IsSlotted(uint8_t kind) { return kind == kKindArray || kind == kKindFrame; }
 
-// Applies rewrite to every Ref field of the object: slots first, then the
-// class or map word, for arrays and frames; the class word of binary objects.
+// Applies rewrite to every Ref field of the heap object at host address p:
+// slots first, then the class or map word, for arrays and frames; the class
+// word of binary objects.
 template <typename Rewrite>
-void RewriteObjectRefs(uint32_t object, Rewrite& rewrite) {
-  uint8_t kind = ObjectKind(object);
+inline void RewriteObjectRefs(uint8_t* p, Rewrite& rewrite) {
+  const uint32_t header = LoadWord(p);
+  const uint8_t kind = static_cast<uint8_t>(header) & kKindMask;
   if (IsSlotted(kind)) {
-    uint32_t slots = SlotCount(object);
-    for (uint32_t i = 0; i < slots; ++i) {
-      uint32_t field = object + kHeaderSize + 4 * i;
-      Ref old = ReadWord(field);
-      Ref now = rewrite(old);
-      if (now != old) WriteWord(field, now);
+    const uint32_t slots = ((header >> 8) - kHeaderSize) / 4;
+    uint8_t* field = p + kHeaderSize;
+    for (uint32_t i = 0; i < slots; ++i, field += 4) {
+      const Ref old = LoadWord(field);
+      const Ref now = rewrite(old);
+      if (now != old) StoreWord(field, now);
     }
   } else if (kind != kKindBinary) {
     return;  // other kinds hold no Refs
   }
-  Ref old = ClassOrMap(object);
-  Ref now = rewrite(old);
-  if (now != old) SetClassOrMap(object, now);
+  const Ref old = LoadWord(p + 8);
+  const Ref now = rewrite(old);
+  if (now != old) StoreWord(p + 8, now);
 }
 
 void RewriteRoot(Ref& root, auto& rewrite) { root = rewrite(root); }
@@ -82,7 +99,14 @@ void RewriteGlobalFrames(Rewrite& rewrite) {
 // roots, the cached pointers, then the global frames.
 template <typename Rewrite>
 void RewriteEverywhere(Rewrite rewrite) {
-  for (uint32_t object = FirstObject(); object != 0; object = NextObject(object)) RewriteObjectRefs(object, rewrite);
+  if (gHeapStart != gAllocationPointer) {
+    uint8_t* p = HeapHost(gHeapStart);
+    uint8_t* const end = HeapHost(gAllocationPointer);
+    while (p < end) {
+      RewriteObjectRefs(p, rewrite);
+      p += RoundUp8(LoadWord(p) >> 8);
+    }
+  }
   RewriteStackAndOtherRoots(rewrite);
   RefreshCachedPointers();
   RewriteGlobalFrames(rewrite);
@@ -91,7 +115,7 @@ void RewriteEverywhere(Rewrite rewrite) {
 void MarkAndQueue(Ref ref) {
   if (!IsInHeap(ref)) return;
   uint32_t object = RefToPointer(ref);
-  uint8_t* flags = HostAddress(object);
+  uint8_t* flags = HeapHost(object);
   if ((*flags & kMarkBit) != 0) return;
   *flags = static_cast<uint8_t>(*flags | kMarkBit);
   markStack.push_back(object);
@@ -108,25 +132,39 @@ void MarkEverything(const Ref* extraRoot) {
   while (!markStack.empty()) {
     uint32_t object = markStack.back();
     markStack.pop_back();
-    RewriteObjectRefs(object, mark);
+    RewriteObjectRefs(HeapHost(object), mark);
   }
 }
 
-bool IsMarked(uint32_t object) { return (ObjectFlags(object) & kMarkBit) != 0; }
-
 uint32_t ForwardingIndex(uint32_t object) { return (object - gHeapStart) >> 3; }
 
-// Gives every survivor its new address; returns the new allocation pointer
-// and whether any survivor moves.
+// The side tables, sized for the largest number of objects the heap holds.
+void SizeSideTables() {
+  const size_t objects = ((gHeapEnd - gHeapStart) >> 3) + 1;
+  if (forwarding.size() < objects) forwarding.resize(objects);
+  if (survivors.capacity() < objects) survivors.reserve(objects);
+  if (markStack.capacity() < objects) markStack.reserve(objects);
+}
+
+// Gives every survivor its new address and lists it; returns the new
+// allocation pointer and whether any survivor moves.
 uint32_t AssignNewAddresses(bool& anyMoves) {
-  forwarding.resize(ForwardingIndex(gAllocationPointer) + 1);
+  survivors.clear();
   uint32_t destination = gHeapStart;
   anyMoves = false;
-  for (uint32_t object = FirstObject(); object != 0; object = NextObject(object)) {
-    if (!IsMarked(object)) continue;
-    forwarding[ForwardingIndex(object)] = destination;
-    if (destination != object) anyMoves = true;
-    destination += RoundUp8(ObjectSize(object));
+  const uint8_t* const base = HeapHost(gHeapStart);
+  const uint32_t used = gAllocationPointer - gHeapStart;
+  for (uint32_t offset = 0; offset < used;) {
+    const uint32_t header = LoadWord(base + offset);
+    const uint32_t length = RoundUp8(header >> 8);
+    if ((header & kMarkBit) != 0) {
+      const uint32_t object = gHeapStart + offset;
+      forwarding[offset >> 3] = destination;
+      survivors.push_back(object);
+      if (destination != object) anyMoves = true;
+      destination += length;
+    }
+    offset += length;
   }
   return destination;
 }
@@ -137,17 +175,14 @@ void MoveSurvivors() {
   uint32_t runSource = 0, runDestination = 0, runLength = 0;
   auto flush = [&] {
     if (runLength != 0 && runSource != runDestination)
-      std::memmove(HostAddress(runDestination), HostAddress(runSource), runLength);
+      std::memmove(HeapHost(runDestination), HeapHost(runSource), runLength);
     runLength = 0;
   };
-  for (uint32_t object = FirstObject(); object != 0; object = NextObject(object)) {
-    if (!IsMarked(object)) {
-      flush();
-      continue;
-    }
-    uint8_t* flags = HostAddress(object);
-    *flags = static_cast<uint8_t>(*flags & kKindMask);
-    uint32_t length = RoundUp8(ObjectSize(object));
+  for (uint32_t object : survivors) {
+    uint8_t* p = HeapHost(object);
+    *p = static_cast<uint8_t>(*p & kKindMask);
+    const uint32_t length = RoundUp8(LoadWord(p) >> 8);
+    if (runLength != 0 && runSource + runLength != object) flush();
     if (runLength == 0) {
       runSource = object;
       runDestination = forwarding[ForwardingIndex(object)];
@@ -163,6 +198,7 @@ void ReportFreeBytes(const char* when) {
 
 void Collect(Ref* extraRoot) {
   ReportFreeBytes("before");
+  SizeSideTables();
   MarkEverything(extraRoot);
 
   bool anyMoves = false;
@@ -172,11 +208,10 @@ void Collect(Ref* extraRoot) {
     auto forward = [oldAllocationPointer](Ref ref) {
       if (!IsInHeap(ref)) return ref;
       uint32_t object = RefToPointer(ref);
-      if (object >= oldAllocationPointer || !IsMarked(object)) return ref;
+      if (object >= oldAllocationPointer || (*HeapHost(object) & kMarkBit) == 0) return ref;
       return PointerToRef(forwarding[ForwardingIndex(object)]);
     };
-    for (uint32_t object = FirstObject(); object != 0; object = NextObject(object))
-      if (IsMarked(object)) RewriteObjectRefs(object, forward);
+    for (uint32_t object : survivors) RewriteObjectRefs(HeapHost(object), forward);
     RewriteStackAndOtherRoots(forward);
     RewriteGlobalFrames(forward);
     if (extraRoot != nullptr) *extraRoot = forward(*extraRoot);

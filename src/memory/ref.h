@@ -138,11 +138,30 @@ inline bool IsInHeap(Ref ref) {
 }
 inline bool IsReadOnly(Ref ref) { return IsMagicPointer(ref) || (IsPointer(ref) && !IsInHeap(ref)); }
 
-// The double held by a real: its 8 data bytes, most significant first.
-inline double RealValue(Ref ref) {
-  const uint8_t* p = DataAddress(RefToPointer(ref));
+// 8 bytes, most significant first.
+inline uint64_t ReadBigEndian64(const uint8_t* p) {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t bits;
+  std::memcpy(&bits, p, 8);
+  return __builtin_bswap64(bits);
+#else
   uint64_t bits = 0;
   for (int i = 0; i < 8; ++i) bits = (bits << 8) | p[i];
+  return bits;
+#endif
+}
+inline void WriteBigEndian64(uint8_t* p, uint64_t bits) {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  bits = __builtin_bswap64(bits);
+  std::memcpy(p, &bits, 8);
+#else
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+#endif
+}
+
+// The double held by a real: its 8 data bytes, most significant first.
+inline double RealValue(Ref ref) {
+  const uint64_t bits = ReadBigEndian64(DataAddress(RefToPointer(ref)));
   double d;
   std::memcpy(&d, &bits, 8);
   return d;

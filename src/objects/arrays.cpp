@@ -38,8 +38,7 @@ Ref MakeReal(double value) {
   SetClassOrMap(object, PopRef());
   uint64_t bits;
   std::memcpy(&bits, &value, 8);
-  uint8_t* data = DataAddress(object);
-  for (int i = 0; i < 8; ++i) data[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  WriteBigEndian64(DataAddress(object), bits);
   return PointerToRef(object);
 }
 
