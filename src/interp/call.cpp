@@ -62,82 +62,66 @@ bool IsSymbolFor(Ref name, uint32_t hash, const char* text) {
   return SymbolObjectNamed(object, text);
 }
 
-// IsSymbolNamed(name, "CodeBlock"), answered at once for the usual spelling:
-// every call of a CodeBlock asks it.
-bool IsCodeBlockClass(Ref name) {
-  static constexpr char kText[] = "CodeBlock";
-  if (!IsSymbol(name)) return false;
-  uint32_t object = RefToPointer(name);
-  if (DataLength(object) >= 4 + sizeof kText && std::memcmp(DataAddress(object) + 4, kText, sizeof kText) == 0) {
-    return true;
-  }
-  return IsSymbolNamed(name, kText);
+// The frame maps known to be plain for the class slot: no supermap, class as
+// the first name. Only read-only (package) maps, which never change, are
+// remembered, and only for the current symbol generation, which a new heap
+// or new packages also start.
+struct PlainMap {
+  Ref map;
+  uint32_t names;
+  uint32_t generation;
+};
+constexpr uint32_t kPlainMapEntries = 8;
+PlainMap plainMaps[kPlainMapEntries];
+
+PlainMap& PlainMapEntry(Ref map) { return plainMaps[(map >> 3) & (kPlainMapEntries - 1)]; }
+
+KnownClass codeBlockClass = {"CodeBlock", {0, 0}, 0, 0};
+
+enum class FunctionKind { kCodeBlock, kNative, kNone };
+
+// What F is, by its class slot. Interns class as FunctionClass does.
+FunctionKind ClassifyFunction(Ref& function) {
+  if (!IsFrame(function)) return FunctionKind::kNone;
+  const Ref functionClass = FunctionClass(function);
+  if (IsKnownClass(functionClass, codeBlockClass)) return FunctionKind::kCodeBlock;
+  if (IsSymbolNamed(functionClass, "8086Function")) return FunctionKind::kNative;
+  return FunctionKind::kNone;
 }
 
-}  // namespace
-
-Ref FunctionClass(Ref& function) {
-  // The symbol class is interned for every classification, as a heap symbol
-  // that the collector may drop between calls: the heap's use, and so what
-  // option G reports, does not depend on the short cut below. It is at hand
-  // without a walk of the heap while no collection or resize has run; the
-  // entry that protects function must fit either way.
-  RequireRefRoom(1);
-  if (!classSymbol.IsCurrent()) {
-    PushRef(function);
-    classSymbol.Get();
-    function = PopRef();
+// The record's argument checks: the Ref stack must hold them all.
+void RequireArguments(uint16_t argCount) {
+  if (gRefTop + 1 < static_cast<int>(argCount)) {
+    DropRecord();
+    RefStackUnderflow();
   }
-  // Every send classifies its method. Where GetOwnSlot's answer is plain, a
-  // map without a supermap that names every slot with class first, it is
-  // slot 0, and the search is not needed.
-  uint32_t object = RefToPointer(function);
-  Ref map = ClassOrMap(object);
-  if (IsArray(map)) {
-    uint32_t mapObject = RefToPointer(map);
-    uint32_t elements = SlotCount(mapObject);
-    if (elements >= 2 && elements - 1 == SlotCount(object) && ObjectSlot(mapObject, 0) == kNil &&
-        IsSymbolFor(ObjectSlot(mapObject, 1), kClassHash, "class")) {
-      return ObjectSlot(object, 0);
-    }
-  }
-  return GetOwnSlot(function, classSymbol.Cached());
 }
 
-void PushFunction(CallKind kind, uint16_t argCount) {
-  PollBreak();
-  if (gDepth >= kFunctionStackSize - 1) FatalError("PushFunction: function stack size limit reached");
-  ++gDepth;
-  CallRecord& record = gFunctionStack[gDepth];
-  record = CallRecord{kNil, 0, kNil, kNil, kNil, kNil};
+// The name, the receiver and the function value come off the Ref stack one
+// by one, each checked as it comes, so that a short stack is reported in the
+// order of those checks. The record being built is dropped first.
+Ref Take() {
+  if (gRefTop < 0) {
+    DropRecord();
+    RefStackUnderflow();
+  }
+  return PopRef();
+}
 
-  // The name, the receiver and the function value come off the Ref stack
-  // one by one, each checked as it comes, so that a short stack is reported
-  // in the order of those checks; the arguments below them are checked
-  // where they are taken. The record being built is dropped first.
-  auto take = [&]() -> Ref {
-    if (gRefTop < 0) {
-      DropRecord();
-      RefStackUnderflow();
-    }
-    return PopRef();
-  };
-  auto requireArguments = [&]() {
-    if (gRefTop + 1 < static_cast<int>(argCount)) {
-      DropRecord();
-      RefStackUnderflow();
-    }
-  };
-
-  // Find the function. The record's fields are roots: the name and the
-  // receiver are kept there while the lookups intern _proto and _parent.
-  Ref function = kNil;
+// Finds the function of the call into function, with the record's name,
+// receiver and implementor. Returns false when the call is already done
+// without a record: a built-in global function, or a missing method of a
+// send-if-defined or resend-if-defined.
+bool FindFunction(CallKind kind, uint16_t argCount, CallRecord& record, Ref& function) {
+  // The record's fields are roots: the name and the receiver are kept there
+  // while the lookups intern _proto and _parent.
+  function = kNil;
   switch (kind) {
     case kCallSend:
     case kCallSendIfDefined: {
-      Ref name = take();
+      Ref name = Take();
       if (!IsSymbol(name)) Fail("PushFunction: message name must be a symbol");
-      Ref receiver = take();
+      Ref receiver = Take();
       if (!IsFrame(receiver)) Fail("PushFunction: message receiver must be a frame");
       record.name = name;
       record.receiver = receiver;
@@ -146,7 +130,7 @@ void PushFunction(CallKind kind, uint16_t argCount) {
     }
     case kCallResend:
     case kCallResendIfDefined: {
-      Ref name = take();
+      Ref name = Take();
       if (!IsSymbol(name)) Fail("PushFunction: message name must be a symbol");
       record.name = name;
       if (gDepth > 0) {
@@ -160,7 +144,7 @@ void PushFunction(CallKind kind, uint16_t argCount) {
       break;
     }
     case kCallGlobal: {
-      Ref name = take();
+      Ref name = Take();
       if (!IsSymbol(name)) Fail("PushFunction: global function name must be a symbol");
       bool defined = false;
       if (IsFrame(gGlobalFunctions)) {
@@ -170,13 +154,13 @@ void PushFunction(CallKind kind, uint16_t argCount) {
       if (!defined) {
         DropRecord();
         CallIgfn(name, argCount);
-        return;
+        return false;
       }
       record.name = name;
       break;
     }
     case kCallInvoke:
-      function = take();
+      function = Take();
       break;
     default:
       Fail("PushFunction: invalid call kind");
@@ -185,30 +169,23 @@ void PushFunction(CallKind kind, uint16_t argCount) {
   if (kind <= kCallResendIfDefined) {
     if (function == kNil) {
       if (kind == kCallSendIfDefined || kind == kCallResendIfDefined) {
-        requireArguments();
+        RequireArguments(argCount);
         gRefTop = static_cast<int16_t>(gRefTop - argCount);
         DropRecord();
         PushRef(kNil);
-        return;
+        return false;
       }
       FailWithName("PushFunction: no method ", record.name);
     }
     record.implementor = gFoundInFrame;
   }
+  return true;
+}
 
-  // Classify: a CodeBlock is run by the loop, an 8086Function at once.
-  Ref functionClass = kNil;
-  if (IsFrame(function)) functionClass = FunctionClass(function);
-  if (!IsCodeBlockClass(functionClass)) {
-    if (IsSymbolNamed(functionClass, "8086Function")) {
-      DropRecord();
-      Ref result = DOSCall8086Function(function, argCount);
-      PushRef(result);
-      return;
-    }
-    FailWithName("PushFunction: not a function: ", record.name);
-  }
-
+// Checks the CodeBlock function, copies its argFrame template for the
+// record, fills in receiver, implementor and arguments, and makes the record
+// the running one.
+void EnterCodeBlock(CallKind kind, uint16_t argCount, CallRecord& record, Ref function) {
   // Check the CodeBlock before anything is read from it by position or
   // written into a copy of its template.
   uint32_t object = RefToPointer(function);
@@ -217,7 +194,7 @@ void PushFunction(CallKind kind, uint16_t argCount) {
   if (numArgs != static_cast<int32_t>(argCount)) {
     FailWithName("PushFunction: wrong number of parameters for ", record.name);
   }
-  requireArguments();
+  RequireArguments(argCount);
   Ref argFrameTemplate = ObjectSlot(object, kCodeBlockArgFrame);
   // Literals that are not an array (nil, in a function without any) count
   // as none: the loop checks every literal index against their count.
@@ -243,11 +220,73 @@ void PushFunction(CallKind kind, uint16_t argCount) {
   // What RefreshCachedPointers would derive, from objects already checked
   // (and taken again from the record: the copy may have moved them).
   object = RefToPointer(record.function);
-  uint32_t instructions = RefToPointer(ObjectSlot(object, kCodeBlockInstructions));
+  const Ref instructionsRef = ObjectSlot(object, kCodeBlockInstructions);
+  const uint32_t instructions = RefToPointer(instructionsRef);
   const Ref literals = ObjectSlot(object, kCodeBlockLiterals);
   const uint32_t literalsObject = IsArray(literals) ? RefToPointer(literals) : 0;
   gCached = {DataAddress(instructions), DataLength(instructions), literalsObject,
-             literalsObject != 0 ? SlotCount(literalsObject) : 0, argFrame, SlotCount(argFrame)};
+             literalsObject != 0 ? SlotCount(literalsObject) : 0, argFrame, SlotCount(argFrame), instructionsRef, literals};
+  gCachedMoves = gObjectMoves;
+}
+
+}  // namespace
+
+Ref FunctionClass(Ref& function) {
+  // The symbol class is interned for every classification, as a heap symbol
+  // that the collector may drop between calls: the heap's use, and so what
+  // option G reports, does not depend on the short cut below. It is at hand
+  // without a walk of the heap while no collection has run; the entry that
+  // protects function must fit either way.
+  RequireRefRoom(1);
+  if (!classSymbol.IsCurrent()) {
+    PushRef(function);
+    classSymbol.Get();
+    function = PopRef();
+  }
+  // Every send classifies its method. Where GetOwnSlot's answer is plain, a
+  // map without a supermap that names every slot with class first, it is
+  // slot 0, and the search is not needed.
+  uint32_t object = RefToPointer(function);
+  Ref map = ClassOrMap(object);
+  PlainMap& known = PlainMapEntry(map);
+  if (known.map == map && known.generation == gSymbolCacheGeneration) {
+    if (known.names == SlotCount(object)) return ObjectSlot(object, 0);
+  } else if (IsArray(map)) {
+    uint32_t mapObject = RefToPointer(map);
+    uint32_t elements = SlotCount(mapObject);
+    if (elements >= 2 && ObjectSlot(mapObject, 0) == kNil && IsSymbolFor(ObjectSlot(mapObject, 1), kClassHash, "class")) {
+      if (IsReadOnly(map)) known = {map, elements - 1, gSymbolCacheGeneration};
+      if (elements - 1 == SlotCount(object)) return ObjectSlot(object, 0);
+    }
+  }
+  return GetOwnSlot(function, classSymbol.Cached());
+}
+
+void PushFunction(CallKind kind, uint16_t argCount) {
+  PollBreak();
+  if (gDepth >= kFunctionStackSize - 1) FatalError("PushFunction: function stack size limit reached");
+  SaveCallerCache();
+  ++gDepth;
+  CallRecord& record = gFunctionStack[gDepth];
+  record = CallRecord{kNil, 0, kNil, kNil, kNil, kNil};
+
+  Ref function;
+  if (!FindFunction(kind, argCount, record, function)) return;
+
+  // Classify: a CodeBlock is run by the loop, an 8086Function at once.
+  switch (ClassifyFunction(function)) {
+    case FunctionKind::kCodeBlock:
+      EnterCodeBlock(kind, argCount, record, function);
+      return;
+    case FunctionKind::kNative: {
+      DropRecord();
+      Ref result = DOSCall8086Function(function, argCount);
+      PushRef(result);
+      return;
+    }
+    case FunctionKind::kNone:
+      FailWithName("PushFunction: not a function: ", record.name);
+  }
 }
 
 }  // namespace zvr

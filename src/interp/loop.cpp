@@ -55,7 +55,7 @@ inline void WriteRef(uint8_t* p, Ref r) { std::memcpy(p, &r, 4); }
 inline Ref ConstantRef(uint32_t b) { return (b & 0x8000u) ? (b | 0xFFFF0000u) : b; }
 
 // The caller's record is on top again: its cached addresses.
-inline void ReturnToCaller() { RefreshCachedPointers(); }
+inline void ReturnToCaller() { RestoreCallerCache(); }
 
 #define ZVR_LOOP_NAME SwitchLoop
 #define ZVR_LOOP_THREADED 0

@@ -2,13 +2,15 @@
 // derivation of the running function's cached addresses.
 #include "interp/stacks.h"
 
+#include "memory/heap.h"
+
 namespace zvr {
 
 Ref gRefStack[kRefStackSize];
 int16_t gRefTop = -1;
 CallRecord gFunctionStack[kFunctionStackSize];
 int16_t gDepth = -1;
-CachedFunction gCached = {nullptr, 0, 0, 0, 0, 0};
+CachedFunction gCached = {nullptr, 0, 0, 0, 0, 0, kNil, kNil};
 
 void RefStackOverflow() { FatalError("PushRef: Ref stack overflow"); }
 void RefStackUnderflow() { FatalError("PopRef: Ref stack underflow"); }
@@ -20,15 +22,53 @@ Ref SlotOrNil(uint32_t object, uint32_t index) {
 }
 }  // namespace
 
+namespace {
+// A record's cached addresses, and when they were derived.
+struct SavedCache {
+  CachedFunction cached;
+  uint32_t moves;
+};
+SavedCache savedCaches[kFunctionStackSize];
+}  // namespace
+
+uint32_t gCachedMoves = 0;
+
+void SaveCallerCache() {
+  if (gDepth < 0) return;
+  savedCaches[gDepth] = {gCached, gCachedMoves};
+}
+
+void RestoreCallerCache() {
+  if (gDepth < 0) return;
+  // Unless something moved or changed size, the record's function and
+  // argFrame Refs are those of the time, and so are the objects' sizes: what
+  // was derived holds if the function's two slots still hold the same Refs.
+  const SavedCache& saved = savedCaches[gDepth];
+  const Ref function = gFunctionStack[gDepth].function;
+  if (saved.moves == gObjectMoves && saved.cached.code != nullptr && IsFrame(function)) {
+    const uint32_t object = RefToPointer(function);
+    if (SlotCount(object) > kCodeBlockLiterals && ObjectSlot(object, kCodeBlockInstructions) == saved.cached.instructionsRef &&
+        ObjectSlot(object, kCodeBlockLiterals) == saved.cached.literalsRef) {
+      gCached = saved.cached;
+      gCachedMoves = saved.moves;
+      return;
+    }
+  }
+  RefreshCachedPointers();
+}
+
 void RefreshCachedPointers() {
   if (gDepth < 0) return;
   const CallRecord& record = gFunctionStack[gDepth];
   if (record.function == kNil) return;
-  gCached = {nullptr, 0, 0, 0, 0, 0};
+  gCached = {nullptr, 0, 0, 0, 0, 0, kNil, kNil};
+  gCachedMoves = gObjectMoves;
   if (!IsFrame(record.function)) return;
   uint32_t function = RefToPointer(record.function);
   Ref instructions = SlotOrNil(function, kCodeBlockInstructions);
   Ref literals = SlotOrNil(function, kCodeBlockLiterals);
+  gCached.instructionsRef = instructions;
+  gCached.literalsRef = literals;
   if (IsBinary(instructions)) {
     uint32_t object = RefToPointer(instructions);
     gCached.code = DataAddress(object);

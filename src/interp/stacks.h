@@ -39,8 +39,12 @@ struct CachedFunction {
   uint32_t literalCount;
   uint32_t argFrame;       // address of the record's argFrame
   uint32_t argFrameSlots;
+  Ref instructionsRef;     // the function's slots 1 and 2 they were derived from
+  Ref literalsRef;
 };
 extern CachedFunction gCached;
+// The value of gObjectMoves (memory/heap.h) when gCached was derived.
+extern uint32_t gCachedMoves;
 
 [[noreturn]] void RefStackOverflow();
 [[noreturn]] void RefStackUnderflow();
@@ -78,5 +82,14 @@ inline void SwapTopRefs() {
 inline void EmptyRefStack() { gRefTop = -1; }
 
 void RefreshCachedPointers();
+
+// Before a call record is pushed: remembers the cached addresses of the
+// record on top, which become its own again when the callee returns, unless
+// objects have moved or changed size meanwhile or its function lies in the
+// heap (where its slots may have been changed).
+void SaveCallerCache();
+// After a return: the cached addresses of the record on top again, as
+// RefreshCachedPointers would derive them.
+void RestoreCallerCache();
 
 }  // namespace zvr

@@ -17,6 +17,11 @@ namespace zvr {
 // every one of those extra collections, so its output differs.)
 extern bool gStressCollections;
 
+// Counts the events after which object addresses or sizes may differ from
+// what was read before: collections, resizes and ReplaceRef. Caches of
+// derived addresses compare it with the count they were taken at.
+extern uint32_t gObjectMoves;
+
 // Obtains a block for a heap of size bytes and makes it window 1. A size of
 // 0 obtains none. Returns whether the block was obtained.
 bool CreateHeap(uint32_t size);

@@ -194,6 +194,20 @@ TEST_P(LoopTest, OperatorsDoneInTheLoopAgreeWithThePrimitives) {
   }
 }
 
+// A return goes on in the caller's function as its slots stand then: a
+// callee that gives its caller other instructions (without anything moving)
+// makes the caller go on in those, at its saved pc.
+TEST_P(LoopTest, ReturnTakesUpTheCallersInstructionsAsTheyStand) {
+  gStressCollections = false;  // nothing moves: the callee's store alone
+  Bytes replacement = Code({PushNil(), PushNil(), PushNil(), Pop(), PushInt(9), Return()});
+  Pusher callee = Function({.code = Code({GetVar(3), Push(0), Push(1), SetPath(0), PushInt(1), Return()}),
+                            .literals = {Sym("instructions"), Binary(replacement, Sym("instructions"))},
+                            .numArgs = 1});
+  Pusher caller = Function({.code = Code({GetVar(3), Push(0), Invoke(1), Return()}), .literals = {callee}, .numArgs = 1});
+  // The caller gets itself as its argument.
+  EXPECT_EQ(Run(Stacked(0), {caller}), IntToRef(9));
+}
+
 // Each report, with the dump of the one record: its pc is past the failing
 // instruction and its operand bytes.
 TEST_P(LoopTest, Reports) {

@@ -53,7 +53,7 @@ TEST_F(StacksTest, SwapExchangesTheTopTwo) {
 }
 
 TEST_F(StacksTest, RefreshWithNoRecordChangesNothing) {
-  gCached = {nullptr, 7, 8, 9, 10, 11};
+  gCached = {nullptr, 7, 8, 9, 10, 11, kNil, kNil};
   RefreshCachedPointers();
   EXPECT_EQ(gCached.codeLength, 7u);
 }

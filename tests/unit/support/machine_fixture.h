@@ -41,7 +41,7 @@ inline void ResetMachine(uint32_t heapSize = 8192, bool withGlobals = false) {
   ReleasePackages();
   EmptyRefStack();
   gDepth = -1;
-  gCached = {nullptr, 0, 0, 0, 0, 0};
+  gCached = {nullptr, 0, 0, 0, 0, 0, kNil, kNil};
   for (Ref& scratch : gScratch) scratch = kNil;
   gGlobalVariables = kNil;
   gGlobalFunctions = kNil;
