@@ -38,18 +38,57 @@ uint32_t MostObjectsInMemory() {
   return static_cast<uint32_t>(bytes / 16 + 1);
 }
 
-// The index of the slot called name in the frame at frame through its map
-// chain, or kNoSlot: the own map's names first, each from first to last,
-// then those of the supermaps outwards.
-uint32_t FindSlot(uint32_t frame, Ref name, const char* routine) {
+// Answers of FindSlot for map chains that lie wholly in packages, which
+// never change: keyed on the map and the name Refs, the answer depends only
+// on the frame's slot count. An entry holds while the symbol generation is
+// current (no collection, ReplaceRef or store into a symbol) and, for a name
+// in the heap, while no object has moved either (a resize may slide another
+// symbol to the name's address).
+struct SlotCacheEntry {
+  Ref map;
+  Ref name;
+  uint32_t generation;
+  uint32_t moves;
+  bool nameInHeap;
+  uint32_t needed;  // the names the frame's slots must cover for the answer
+  uint32_t offset;  // the slot is slot count - needed + offset; kNoSlot: none
+};
+constexpr uint32_t kSlotCacheBits = 9;
+SlotCacheEntry slotCache[1u << kSlotCacheBits];
+
+SlotCacheEntry& SlotCacheFor(Ref map, Ref name) {
+  const uint32_t key = (map ^ (name * 0x9E3779B9u)) * 0x85EBCA6Bu;
+  return slotCache[key >> (32 - kSlotCacheBits)];
+}
+
+bool SlotCacheHolds(const SlotCacheEntry& entry, Ref map, Ref name) {
+  return entry.map == map && entry.name == name && entry.generation == gSymbolCacheGeneration &&
+         (!entry.nameInHeap || entry.moves == gObjectMoves);
+}
+
+// FindSlot's walk of the map chain, remembering what it finds in cached
+// when the chain lies in packages.
+[[gnu::noinline]] uint32_t WalkMapChain(uint32_t frame, Ref name, const char* routine, SlotCacheEntry& cached) {
+  const uint32_t slots = SlotCount(frame);
+  Ref map = ClassOrMap(frame);
+  const Ref firstMap = map;
+  bool packageChain = true;
   // name is a symbol (the callers check): its hash word rejects most names
   // before SymbolsEqual is asked.
   const uint32_t nameHash = ReadWord(RefToPointer(name) + kHeaderSize);
-  uint32_t base = SlotCount(frame);
-  Ref map = ClassOrMap(frame);
+  uint32_t base = slots;
+  auto remember = [&](uint32_t level, uint32_t index) {
+    if (!packageChain || level >= kLevelsBeforeLoopCheck) return index;
+    const bool nameInHeap = IsInHeap(name);
+    const uint32_t needed = slots - base;
+    cached = {firstMap, name, gSymbolCacheGeneration, gObjectMoves, nameInHeap, needed,
+              index == kNoSlot ? kNoSlot : index - base};
+    return index;
+  };
   for (uint32_t level = 1;; ++level) {
     if (!IsArray(map)) Stop(routine, "frame map is not an array");
     const uint32_t mapObject = RefToPointer(map);
+    if (IsInHeap(map)) packageChain = false;
     const uint32_t count = SlotCount(mapObject);
     if (count == 0) Stop(routine, "frame map has no supermap element");
     const uint32_t names = count - 1;
@@ -57,19 +96,33 @@ uint32_t FindSlot(uint32_t frame, Ref name, const char* routine) {
     base -= names;
     for (uint32_t i = 0; i < names; ++i) {
       Ref element = ObjectSlot(mapObject, 1 + i);
-      if (element == name) return base + i;
+      if (element == name) return remember(level, base + i);
       if (!HasSymbolClass(element)) continue;
       const uint32_t elementObject = RefToPointer(element);
       if (DataLength(elementObject) < 4 || ReadWord(elementObject + kHeaderSize) != nameHash) continue;
-      if (SymbolsEqual(element, name)) return base + i;
+      if (SymbolsEqual(element, name)) return remember(level, base + i);
     }
     map = ObjectSlot(mapObject, 0);
-    if (map == kNil) return kNoSlot;
+    if (map == kNil) return remember(level, kNoSlot);
     if (level >= kLevelsBeforeLoopCheck) {
       PollBreak();
       if (level > MostObjectsInMemory()) Stop(routine, "frame map chain loops");
     }
   }
+}
+
+// The index of the slot called name in the frame at frame through its map
+// chain, or kNoSlot: the own map's names first, each from first to last,
+// then those of the supermaps outwards.
+inline uint32_t FindSlot(uint32_t frame, Ref name, const char* routine) {
+  const uint32_t slots = SlotCount(frame);
+  const Ref map = ClassOrMap(frame);
+  SlotCacheEntry& cached = SlotCacheFor(map, name);
+  // The walk would reach the same answer, with no report on the way.
+  if (SlotCacheHolds(cached, map, name) && slots >= cached.needed) {
+    return cached.offset == kNoSlot ? kNoSlot : slots - cached.needed + cached.offset;
+  }
+  return WalkMapChain(frame, name, routine, cached);
 }
 
 void CheckName(Ref name, const char* routine) {

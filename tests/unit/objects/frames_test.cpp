@@ -3,6 +3,10 @@
 // structures that must stop the run before anything outside an object is read.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "objects/frames.h"
 #include "support/machine_fixture.h"
 
@@ -260,6 +264,108 @@ TEST_F(FrameTest, ALoopingProtoChainHonoursTheBreakRequest) {
         GetProtoSlot(frame, Sym("missing"));
       },
       ::testing::ExitedWithCode(1), "^DOSBreakHandler: quitting on user's request\n");
+}
+
+
+// The slot index by an independent plain walk: own map first, each map's
+// names in order, names equal by hash word and name without case; -1 if none.
+int PlainSlotIndex(Ref frame, Ref name) {
+  uint32_t object = RefToPointer(frame);
+  int base = static_cast<int>(SlotCount(object));
+  for (Ref map = ClassOrMap(object); map != kNil; map = ObjectSlot(RefToPointer(map), 0)) {
+    uint32_t mapObject = RefToPointer(map);
+    int names = static_cast<int>(SlotCount(mapObject)) - 1;
+    base -= names;
+    for (int i = 0; i < names; ++i) {
+      Ref element = ObjectSlot(mapObject, 1 + static_cast<uint32_t>(i));
+      if (!IsSymbol(element)) continue;
+      if (ReadWord(RefToPointer(element) + 12) == ReadWord(RefToPointer(name) + 12) &&
+          NamesEqual(SymbolText(element), SymbolText(name)))
+        return base + i;
+    }
+  }
+  return -1;
+}
+
+// Lookups in frames whose maps lie in a package (the lookups that are
+// remembered) against the plain walk, with heap names in between that are
+// collected, moved by resizes, renamed by stores and replaced.
+TEST_F(FrameTest, RememberedLookupsInPackageMapsAgreeWithThePlainWalk) {
+  FakePackage package(8192);
+  const char* texts[] = {"ab", "ba", "_proto", "x", "y", "Z"};  // ab and ba share their hash
+  std::vector<Ref> packageNames;
+  for (const char* t : texts) packageNames.push_back(package.AddSymbol(t));
+  // Chains of one to three levels, with names shared between levels.
+  Ref top = package.Add(kKindArray, kNil, {kNil, packageNames[4], packageNames[5]});
+  Ref middle = package.Add(kKindArray, kNil, {top, packageNames[0], packageNames[2]});
+  Ref own = package.Add(kKindArray, kNil, {middle, packageNames[1], packageNames[4]});
+  Ref maps[] = {top, middle, own};
+  const uint32_t names[] = {2, 4, 6};
+
+  std::mt19937 rng(7);
+  auto uniform = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  constexpr int kRoots = 8;
+  for (int i = 0; i < kRoots; ++i) PushRef(kNil);
+  for (int step = 0; step < 3000; ++step) {
+    switch (uniform(6)) {
+      case 0: {  // a frame with one of the maps and enough slots, or more
+        uint32_t m = uniform(3);
+        std::vector<Ref> values(names[m] + uniform(3));
+        for (uint32_t i = 0; i < values.size(); ++i) values[i] = IntToRef(static_cast<int32_t>(i));
+        gRefStack[uniform(kRoots)] = NewFrameWithMap(maps[m], values);
+        break;
+      }
+      case 1: {  // a heap name, possibly in other case
+        std::string text = texts[uniform(6)];
+        if (uniform(2)) text[0] = static_cast<char>(std::toupper(text[0]));
+        gRefStack[uniform(kRoots)] = uniform(2) ? test::NewSymbol(text.c_str()) : test::NewBinary(uniform(12));
+        break;
+      }
+      case 2:
+        gRefStack[uniform(kRoots)] = kNil;
+        GCEntryPoint();
+        break;
+      case 3: {  // a resize low in the heap slides the names above it
+        Ref held = gRefStack[uniform(kRoots)];
+        if (!IsInHeap(held) || !IsBinary(held) || IsSymbol(held)) break;
+        gRefStack[kRoots] = held;
+        gRefTop = kRoots;
+        ResizeObject(RefToPointer(held), DataLength(RefToPointer(held)) + 4 * uniform(8));
+        gRefTop = kRoots - 1;
+        break;
+      }
+      case 4: {  // a store renames a heap name
+        Ref held = gRefStack[uniform(kRoots)];
+        if (!IsInHeap(held) || !IsSymbol(held) || DataLength(RefToPointer(held)) < 6) break;
+        uint8_t* name = DataAddress(RefToPointer(held)) + 4;
+        if (name[1] != 0) std::swap(name[0], name[1]);
+        NoteBinaryStore(RefToPointer(held));
+        break;
+      }
+      case 5: {  // ReplaceRef between two roots
+        Ref a = gRefStack[uniform(kRoots)];
+        Ref b = gRefStack[uniform(kRoots)];
+        if (a != b) ReplaceRef(a, b);
+        break;
+      }
+    }
+    // Every frame on the stack, looked up by every name at hand.
+    std::vector<Ref> lookupNames = packageNames;
+    for (int i = 0; i < kRoots; ++i)
+      if (IsSymbol(gRefStack[i])) lookupNames.push_back(gRefStack[i]);
+    for (int i = 0; i < kRoots; ++i) {
+      Ref frame = gRefStack[i];
+      if (!IsFrame(frame)) continue;
+      for (Ref name : lookupNames) {
+        Ref value = GetOwnSlot(frame, name);
+        int expected = PlainSlotIndex(frame, name);
+        ASSERT_EQ(gSlotFound, expected >= 0) << "step " << step << " " << SymbolText(name);
+        if (expected >= 0) {
+          ASSERT_EQ(value, IntToRef(expected)) << "step " << step << " " << SymbolText(name);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
