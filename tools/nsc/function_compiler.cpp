@@ -186,6 +186,23 @@ std::optional<ConstValue> FunctionCompiler::Fold(const Node* n) {
       if (!b || !a->IsScalar() || !b->IsScalar()) return std::nullopt;
       return FoldBinary(n->op, *a, *b);
     }
+    case NodeKind::kCall: {
+      // The bit primitives on constant integers, unless the program defines
+      // a function of that name.
+      bool bitAnd = SameName(n->name, "BAnd"), bitOr = SameName(n->name, "BOr"), bitNot = SameName(n->name, "BNot");
+      size_t arity = bitNot ? 1 : 2;
+      if ((!bitAnd && !bitOr && !bitNot) || n->kids.size() != arity || program_.UserDefines(n->name)) {
+        return std::nullopt;
+      }
+      std::vector<int64_t> operands;
+      for (const NodePtr& k : n->kids) {
+        std::optional<ConstValue> v = Fold(k.get());
+        if (!v || v->kind != ConstValue::Kind::kInt) return std::nullopt;
+        operands.push_back(v->intValue);
+      }
+      if (bitNot) return ConstValue::Int(WrapInteger(~operands[0]));
+      return ConstValue::Int(bitAnd ? operands[0] & operands[1] : operands[0] | operands[1]);
+    }
     default:
       return std::nullopt;
   }
