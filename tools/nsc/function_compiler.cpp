@@ -336,10 +336,11 @@ void FunctionCompiler::MakeTopLevelPart(const std::unordered_set<std::string>* k
   knownGlobals_ = knownGlobals;
 }
 
-void FunctionCompiler::GenPartCalls(const std::vector<int>& parts) {
+void FunctionCompiler::GenPartCalls(const std::vector<std::pair<int, SourcePos>>& parts) {
   Label stop = em_.NewLabel();
-  for (int part : parts) {
-    PushValue(pkg::Value::Object(part), pos_);
+  for (const auto& [part, pos] : parts) {
+    PositionScope here(em_, pos);
+    PushValue(pkg::Value::Object(part), pos);
     em_.EmitSimple(SimpleOp::kSetLexScope);
     em_.Emit(Opcode::kInvoke, 0);
     em_.EmitBranch(Opcode::kBranchIfTrue, stop);

@@ -81,8 +81,10 @@ class FunctionCompiler {
   // knownGlobals, FoldedName), and a top-level return makes the part return
   // true, which ends the install script. FinishReturningNil ends a part.
   void MakeTopLevelPart(const std::unordered_set<std::string>* knownGlobals);
-  // invoke each part in turn, stopping after one that returns true.
-  void GenPartCalls(const std::vector<int>& parts);
+  // invoke each part (its CodeBlock, the place of its first statement) in
+  // turn, stopping after one that returns true.
+  void GenPartCalls(const std::vector<std::pair<int, SourcePos>>& parts);
+  SourcePos Position() const { return pos_; }
 
   // The argFrame index of a parameter or local of this function, or -1.
   int OwnSlot(const std::string& name) const;

@@ -180,12 +180,12 @@ std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
     install.ForgetConstants();
     install.GenInstallFunctions(functions);
     std::unordered_set<std::string> knownGlobals = KnownGlobalVariables(items);
-    std::vector<int> parts;
+    std::vector<std::pair<int, SourcePos>> parts;
     std::unique_ptr<FunctionCompiler> part;
     FunctionCompiler* target = &install;
     for (const Node* n : topLevel) {
       if (target->CodeSize() > kPartBytes) {
-        if (part) parts.push_back(part->FinishReturningNil());
+        if (part) parts.emplace_back(part->FinishReturningNil(), part->Position());
         part = std::make_unique<FunctionCompiler>(program, &install, &install, std::vector<std::string>{}, n->pos);
         part->SetDescription("the install script (devInstallScript)");
         part->MakeTopLevelPart(&knownGlobals);
@@ -193,7 +193,7 @@ std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
       }
       target->GenStatement(n);
     }
-    if (part) parts.push_back(part->FinishReturningNil());
+    if (part) parts.emplace_back(part->FinishReturningNil(), part->Position());
     if (!parts.empty()) install.GenPartCalls(parts);
     installCodeBlock = install.FinishReturningNil();
   } catch (const CompileError& e) {
