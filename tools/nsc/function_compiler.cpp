@@ -1219,7 +1219,7 @@ void FunctionCompiler::GenInstallFunctions(const std::vector<GlobalFunction>& fu
   for (const GlobalFunction& f : functions) {
     PositionScope here(em_, f.pos);
     em_.EmitSimple(SimpleOp::kDup);
-    PushSymbol(f.name);
+    PushValue(program_.Symbol(f.name), f.pos);
     PushValue(pkg::Value::Object(f.codeBlock), f.pos);
     if (f.closure) em_.EmitSimple(SimpleOp::kSetLexScope);
     em_.Emit(Opcode::kSetPath, 0);
