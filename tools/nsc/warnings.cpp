@@ -52,7 +52,7 @@ struct Variable {
 };
 
 struct Scope {
-  const Scope* parent = nullptr;
+  Scope* parent = nullptr;
   std::unordered_map<std::string, Variable> variables;  // by folded name
   std::set<std::string> assigned;                        // names stored by := without a declaration
 };
@@ -123,7 +123,9 @@ class WarningFinder {
       }
     }
     if (n->kind == NodeKind::kConstant) {
-      for (size_t i = 0; i < n->names.size(); ++i) readOnlyConstants_[FoldedName(n->names[i])] = IsReadOnlyLiteral(n->Kid(i));
+      for (size_t i = 0; i < n->names.size(); ++i) {
+        readOnlyConstants_[FoldedName(n->names[i])] = IsReadOnlyLiteral(n->Kid(i));
+      }
     }
     if (n->kind == NodeKind::kQuote) return;
     for (const NodePtr& k : n->kids) CollectDefinitions(k.get());
@@ -228,7 +230,7 @@ class WarningFinder {
 
   // A function: its parameters, its variables, then its body, whose value
   // is its result.
-  void Function(const Node* f, const Scope* parent, bool reportParameters) {
+  void Function(const Node* f, Scope* parent, bool reportParameters) {
     Scope scope;
     scope.parent = parent;
     for (size_t i = 0; i < f->names.size(); ++i) {
@@ -254,11 +256,11 @@ class WarningFinder {
   }
 
   // The variable of that name visible from scope, or nullptr.
-  static Variable* Find(const std::string& name, const Scope& scope) {
+  static Variable* Find(const std::string& name, Scope& scope) {
     std::string folded = FoldedName(name);
-    for (const Scope* s = &scope; s != nullptr; s = s->parent) {
+    for (Scope* s = &scope; s != nullptr; s = s->parent) {
       auto it = s->variables.find(folded);
-      if (it != s->variables.end()) return const_cast<Variable*>(&it->second);
+      if (it != s->variables.end()) return &it->second;
     }
     return nullptr;
   }
@@ -275,7 +277,7 @@ class WarningFinder {
     return userFunctions_.count(folded) != 0 || knownGlobals_.count(folded) != 0;
   }
 
-  void CheckCall(const Node* n, const Scope& scope) {
+  void CheckCall(const Node* n, Scope& scope) {
     if (IsKnownFunction(n->name)) return;
     Variable* v = Find(n->name, scope);
     if (v != nullptr || IsAssignedName(n->name, scope)) {
