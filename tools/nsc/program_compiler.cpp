@@ -50,7 +50,9 @@ std::unordered_set<std::string> KnownGlobalVariables(const std::vector<const Nod
 }  // namespace
 
 std::string SourceFileName(const std::vector<SourceFile>& files, int fileIndex) {
-  if (fileIndex >= 0 && static_cast<size_t>(fileIndex) < files.size()) return files[static_cast<size_t>(fileIndex)].name;
+  if (fileIndex >= 0 && static_cast<size_t>(fileIndex) < files.size()) {
+    return files[static_cast<size_t>(fileIndex)].name;
+  }
   int library = fileIndex - static_cast<int>(files.size());
   return library >= 0 && library < kRuntimeLibraryFileCount ? kRuntimeLibraryFiles[library].name : "nsc";
 }
