@@ -32,7 +32,11 @@ const css = await transform(readFileSync(join(web, 'style.css'), 'utf8'), { load
 writeFileSync(join(out, 'style.css'), css.code);
 copyFileSync(join(web, 'index.html'), join(out, 'index.html'));
 for (const tool of ['zvr', 'nsc', 'nsdump']) {
-  for (const ext of ['.js', '.wasm']) copyFileSync(join(wasmDir, tool + ext), join(out, tool + ext));
+  copyFileSync(join(wasmDir, tool + '.wasm'), join(out, tool + '.wasm'));
+  // emscripten's glue keeps its long local names; the whole of it is one
+  // function, so renaming them is safe.
+  const glue = await transform(readFileSync(join(wasmDir, tool + '.js'), 'utf8'), { minify: true, target: 'es2020' });
+  writeFileSync(join(out, tool + '.js'), glue.code);
 }
 
 let raw = 0;

@@ -26,8 +26,12 @@ const kFlushInterval = 40;
 const compiled = {};
 const ready = Promise.all(
   Object.keys(kFactories).map(async (name) => {
-    const bytes = await (await fetch(name + '.wasm')).arrayBuffer();
-    compiled[name] = await WebAssembly.compile(bytes);
+    // Compiled while it downloads where the server names it application/wasm.
+    const response = await fetch(name + '.wasm');
+    if (!response.ok) throw new Error(name + '.wasm: ' + response.status);
+    compiled[name] = /^application\/wasm/.test(response.headers.get('Content-Type') || '')
+      ? await WebAssembly.compileStreaming(response)
+      : await WebAssembly.compile(await response.arrayBuffer());
   }),
 );
 
