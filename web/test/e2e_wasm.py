@@ -3,8 +3,10 @@
 the commands are the native build's own ctest commands for the e2e/ tests,
 with zvr, nsc, nspack and nsdump of the wasm build put in place of the
 native programs. Cases that send SIGINT are left out (a wasm program under
-node gets no signal), and so are test scripts that send it. Prints each failing case's report and a closing
-"N passed, N failed, N skipped" line; exits 1 if any case failed.
+node gets no signal), and so are test scripts that send it and the cases
+of nsc --run, which starts zvr as a process. Prints each failing case's
+report and a closing "N passed, N failed, N skipped" line; exits 1 if any
+case failed.
 
 Usage: web/test/e2e_wasm.py WASM_BUILD_DIR NATIVE_BUILD_DIR [NAME_PATTERN]
 """
@@ -45,11 +47,19 @@ def e2e_tests(native_dir, pattern):
     return found
 
 
-def sends_sigint(command):
-    """A case with a sigint section, or a test script that sends SIGINT."""
+def needs_processes(command):
+    """A case with a sigint section, one that runs nsc --run (which starts
+    zvr as a process, as no wasm program can), or a test script that sends
+    SIGINT."""
     if command[-1].endswith(".case"):
         with open(command[-1], "rb") as f:
-            return any(line.startswith(b"=== sigint") for line in f)
+            lines = f.read().split(b"\n")
+        if any(line.startswith(b"=== sigint") for line in lines):
+            return True
+        for i, line in enumerate(lines):
+            if line.strip() == b"=== args" and i + 1 < len(lines) and b"--run" in lines[i + 1].split():
+                return True
+        return False
     scripts = [arg for arg in command if arg.endswith(".py")]
     for script in scripts:
         with open(script, "rb") as f:
@@ -74,7 +84,7 @@ def main():
     passed = failed = skipped = 0
     todo = []
     for name, command, cwd in e2e_tests(native_dir, pattern):
-        if sends_sigint(command):
+        if needs_processes(command):
             skipped += 1
         else:
             todo.append((name, with_wasm_tools(command, bin_dir), cwd))
