@@ -60,6 +60,11 @@ class CodeEmitter {
   // For code after a construct whose only exits are branches: the depth
   // that the code following it sees.
   void SetDepth(int depth) { depth_ = depth; }
+  // The state at the start of a statement after an error inside one.
+  void RecoverAtStatement() {
+    depth_ = 0;
+    reachable_ = true;
+  }
 
   // The finished code; every label used must be bound.
   std::vector<uint8_t> Finish() const;

@@ -56,6 +56,14 @@ class FunctionCompiler {
   // Piecewise use, for the install script: statements whose values are
   // dropped, then Finish, which returns nil.
   void GenStatement(const Node* n) { Gen(n, false); }
+  // After an error inside a statement: the state in which the next one
+  // starts, so that it is compiled for its own errors (the code made is
+  // not used).
+  void RecoverAtStatement() {
+    loops_.clear();
+    em_.RecoverAtStatement();
+    em_.SetPosition(pos_);
+  }
   void DefineConstants(const Node* declaration);
   void ForgetConstants() {
     constants_.clear();

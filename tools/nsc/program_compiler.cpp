@@ -176,7 +176,8 @@ std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
   }
 
   // Then the install script: the functions go into the frame functions,
-  // then the top-level code runs in order. Its first error ends it.
+  // then the top-level code runs in order. After an error in a statement the
+  // others are compiled for their errors only.
   int installCodeBlock = -1;
   try {
     install.ForgetConstants();
@@ -185,19 +186,28 @@ std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
     std::vector<std::pair<int, SourcePos>> parts;
     std::unique_ptr<FunctionCompiler> part;
     FunctionCompiler* target = &install;
+    bool failed = false;
     for (const Node* n : topLevel) {
-      if (target->CodeSize() > kPartBytes) {
+      if (!failed && target->CodeSize() > kPartBytes) {
         if (part) parts.emplace_back(part->FinishReturningNil(), part->Position());
         part = std::make_unique<FunctionCompiler>(program, &install, &install, std::vector<std::string>{}, n->pos);
         part->SetDescription("the install script (devInstallScript)");
         part->MakeTopLevelPart(&knownGlobals);
         target = part.get();
       }
-      target->GenStatement(n);
+      try {
+        target->GenStatement(n);
+      } catch (const CompileError& e) {
+        errors.Add(e);
+        failed = true;
+        target->RecoverAtStatement();
+      }
     }
-    if (part) parts.emplace_back(part->FinishReturningNil(), part->Position());
-    if (!parts.empty()) install.GenPartCalls(parts);
-    installCodeBlock = install.FinishReturningNil();
+    if (!failed) {
+      if (part) parts.emplace_back(part->FinishReturningNil(), part->Position());
+      if (!parts.empty()) install.GenPartCalls(parts);
+      installCodeBlock = install.FinishReturningNil();
+    }
   } catch (const CompileError& e) {
     errors.Add(e);
   }

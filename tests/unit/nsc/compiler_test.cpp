@@ -97,7 +97,8 @@ TEST(NscErrors, EachRefusedConstructIsReportedAtItsPlace) {
 
 // After an error the parser goes on at the next ';' outside the brackets
 // of the item that failed, so each error is reported once and none comes of
-// another; global functions compile on their own; the count is capped.
+// another; global functions and top-level statements compile on their own;
+// the count is capped.
 TEST(NscErrors, SeveralErrorsAreReportedWhereRecoveryIsReliable) {
   auto errorsOf = [](const std::string& source) {
     std::vector<std::string> lines;
@@ -115,7 +116,13 @@ TEST(NscErrors, SeveralErrorsAreReportedWhereRecoveryIsReliable) {
                                       "3: expected ',' or ')', found number",
                                       "5: expected ')' to close the '(' at line 5, found ';'"}));
   EXPECT_EQ(errorsOf("func F() break;\nfunc G() x := 1;\nfunc H() break;\nbreak;\nbreak;"),
-            (std::vector<std::string>{"1: break outside a loop", "3: break outside a loop", "4: break outside a loop"}));
+            (std::vector<std::string>{"1: break outside a loop", "3: break outside a loop", "4: break outside a loop",
+                                      "5: break outside a loop"}));
+  // A statement after one that failed inside a loop is outside every loop.
+  EXPECT_EQ(errorsOf("constant k := 1;\nfor i := 1 to 2 do k := i;\nbreak;\nPrint(536870912);"),
+            (std::vector<std::string>{"2: cannot assign to the constant k", "3: break outside a loop",
+                                      "4: integer out of range: the machine's integers hold 30 bits (-536870912 to "
+                                      "536870911)"}));
   std::string many;
   for (int i = 0; i < 30; ++i) many += "Print(+);\n";
   std::vector<std::string> capped = errorsOf(many);
