@@ -290,21 +290,37 @@ class WarningFinder {
     std::string message = "call of " + n->name +
                           ", a global function that is neither built in, nor in the library, nor defined in "
                           "these sources";
-    // A suggestion: a known name one edit away (two for longer names).
-    std::string best;
-    size_t bestDistance = n->name.size() >= 7 ? 3 : 2;
-    auto consider = [&](const std::string& candidate) {
-      if (candidate[0] == '_' && n->name[0] != '_') return;  // the library's helpers
-      size_t d = Distance(FoldedName(n->name), FoldedName(candidate));
-      if (d < bestDistance) {
-        bestDistance = d;
-        best = candidate;
-      }
-    };
-    for (const auto& [folded, name] : userFunctions_) consider(name);
-    for (const std::string& name : globalFunctions_) consider(name);
-    if (!best.empty() && n->name.size() > 2) message += " (did you mean " + best + "?)";
+    std::string best = Suggestion(n->name);
+    if (!best.empty()) message += " (did you mean " + best + "?)";
     Warn(n->pos, WarningKind::kUndefinedFunction, message);
+  }
+
+  // A known global function one edit away from name (two for longer
+  // names), or "". Each name is looked for once, and the search stops
+  // suggesting when a program has very many unknown names.
+  std::string Suggestion(const std::string& name) {
+    std::string folded = FoldedName(name);
+    auto cached = suggestions_.find(folded);
+    if (cached != suggestions_.end()) return cached->second;
+    std::string best;
+    if (name.size() > 2 && suggestionBudget_ > 0) {
+      size_t bestDistance = name.size() >= 7 ? 3 : 2;
+      auto consider = [&](const std::string& candidate) {
+        if (candidate[0] == '_' && name[0] != '_') return;  // the library's helpers
+        size_t longer = std::max(candidate.size(), name.size());
+        if (longer - std::min(candidate.size(), name.size()) >= bestDistance) return;
+        --suggestionBudget_;
+        size_t d = Distance(folded, FoldedName(candidate));
+        if (d < bestDistance) {
+          bestDistance = d;
+          best = candidate;
+        }
+      };
+      for (const auto& [f, candidate] : userFunctions_) consider(candidate);
+      for (const std::string& candidate : globalFunctions_) consider(candidate);
+    }
+    suggestions_[folded] = best;
+    return best;
   }
 
   // The object that a store of the path n goes into, at the path's root.
@@ -414,6 +430,8 @@ class WarningFinder {
   std::set<std::string> knownGlobals_;                // folded names of globalFunctions_
   std::map<std::string, std::string> userFunctions_;  // folded -> as written
   std::map<std::string, bool> readOnlyConstants_;     // folded constant name -> holds a read-only object
+  std::map<std::string, std::string> suggestions_;  // folded unknown name -> suggestion or ""
+  long suggestionBudget_ = 1000000;                   // comparisons of names left for suggestions
   std::vector<Warning> warnings_;
 };
 
