@@ -191,7 +191,8 @@ std::optional<ConstValue> FunctionCompiler::Fold(const Node* n) {
       // a function of that name.
       bool bitAnd = SameName(n->name, "BAnd"), bitOr = SameName(n->name, "BOr"), bitNot = SameName(n->name, "BNot");
       size_t arity = bitNot ? 1 : 2;
-      if ((!bitAnd && !bitOr && !bitNot) || n->kids.size() != arity || program_.UserDefines(n->name)) {
+      if ((!bitAnd && !bitOr && !bitNot) || n->kids.size() != arity ||
+          (!primitivesAlways_ && program_.UserDefines(n->name))) {
         return std::nullopt;
       }
       std::vector<int64_t> operands;
