@@ -285,6 +285,25 @@ Ref GetProtoSlot(Ref frame, Ref name) {
   return ChainSlot(frame, name, link, "GetProtoSlot", "_proto is not a frame");
 }
 
+bool GetOwnPathSlot(Ref frame, Ref name, Ref& value) {
+  if (!protoSymbol.IsCurrent()) return false;  // the full lookup interns it
+  const uint32_t object = RefToPointer(frame);
+  const uint32_t index = FindSlot(object, name, "GetOwnSlot");
+  if (index == kNoSlot) return false;
+  gSlotFound = true;
+  gFoundInFrame = frame;
+  value = ObjectSlot(object, index);
+  return true;
+}
+
+bool SetExistingSlot(Ref frame, Ref name, Ref value) {
+  const uint32_t object = RefToPointer(frame);
+  const uint32_t index = FindSlot(object, name, "SetSlot");
+  if (index == kNoSlot) return false;
+  SetObjectSlot(object, index, value);
+  return true;
+}
+
 bool SetArgFrameVariable(Ref frame, Ref name, Ref value) {
   CheckName(name, "SetArgFrameVariable");
   for (Ref f = frame; f != kNil && !IsMagicPointer(f);) {

@@ -22,6 +22,16 @@ Ref GetChainSlot(Ref frame, Ref name, Ref link);
 Ref GetArgFrameVariable(Ref frame, Ref name);
 Ref GetProtoSlot(Ref frame, Ref name);
 bool SetArgFrameVariable(Ref frame, Ref name, Ref value);
+// The instruction loop's short cuts for a path of one symbol, each doing what
+// the full routine does when the answer lies in frame's own slots, and
+// answering false, with nothing done, otherwise. GetOwnPathSlot is
+// GetProtoSlot(frame, name) when frame itself has the slot and _proto is at
+// hand (it sets slotFound and foundInFrame); SetExistingSlot is SetSlot(frame,
+// name, value) when frame has the slot. frame must be a heap frame (for
+// SetExistingSlot) or any frame, and name a symbol. Neither allocates.
+bool GetOwnPathSlot(Ref frame, Ref name, Ref& value);
+bool SetExistingSlot(Ref frame, Ref name, Ref value);
+
 // Sets or adds the slot; stops with "SetSlot: read-only" on a read-only frame.
 // May allocate; the arguments are protected during the call.
 void SetSlot(Ref frame, Ref name, Ref value);

@@ -194,6 +194,36 @@ TEST_P(LoopTest, OperatorsDoneInTheLoopAgreeWithThePrimitives) {
   }
 }
 
+// Paths of one symbol: the frame's own slot in the loop, everything else
+// (a slot of its _proto, a new slot, an array, a read-only frame) as the path
+// routines do it.
+TEST_P(LoopTest, PathsOfOneSymbolAgreeWithThePathRoutines) {
+  const Pusher proto = Frame({{"p", Int(5)}});
+  const Pusher frame = Frame({{"a", Int(1)}, {"_proto", proto}});
+  auto run = [&](Bytes code, std::vector<Pusher> literals) {
+    EmptyRefStack();
+    return Run(Function({.code = Code({code, Return()}), .literals = literals, .numArgs = 1}), {frame});
+  };
+  EXPECT_EQ(run(Code({GetVar(3), Push(0), GetPath(0)}), {Sym("A")}), IntToRef(1));
+  EXPECT_EQ(run(Code({GetVar(3), Push(0), GetPath(1)}), {Sym("p")}), IntToRef(5));
+  EXPECT_EQ(run(Code({GetVar(3), Push(0), GetPath(0)}), {Sym("none")}), kNil);
+  EXPECT_FALSE(gSlotFound);
+  // set-path with flag 1 leaves the value, with 0 nothing; the frame is read back.
+  EXPECT_EQ(run(Code({GetVar(3), Push(0), PushInt(7), SetPath(1), Pop(), GetVar(3), Push(0), GetPath(0)}), {Sym("a")}),
+            IntToRef(7));
+  EXPECT_EQ(gRefTop, 0);
+  EXPECT_EQ(run(Code({GetVar(3), Push(0), PushInt(8), SetPath(0), GetVar(3), Push(0), GetPath(0)}), {Sym("new")}),
+            IntToRef(8));
+  EXPECT_EQ(gRefTop, 0);
+  // The proto's slot is written into the frame itself, the proto keeps its own.
+  EXPECT_EQ(run(Code({GetVar(3), Push(0), PushInt(9), SetPath(0), GetVar(3), Push(1), GetPath(0), Push(0), GetPath(0)}),
+                {Sym("p"), Sym("_proto")}),
+            IntToRef(5));
+  EXPECT_EXIT(run(Code({PushNil(), Push(0), GetPath(0)}), {Sym("a")}), ::testing::ExitedWithCode(1),
+              "^InsGetPath: object must be array or frame\n");
+  EXPECT_EXIT(run(Code({GetVar(3), GetPath(0)}), {}), ::testing::ExitedWithCode(1), "^PopRef: Ref stack underflow\n");
+}
+
 // A return goes on in the caller's function as its slots stand then: a
 // callee that gives its caller other instructions (without anything moving)
 // makes the caller go on in those, at its saved pc.
