@@ -55,6 +55,21 @@ inline void WriteRef(uint8_t* p, Ref r) { std::memcpy(p, &r, 4); }
 // Sign extension of the 16-bit B of push-constant.
 inline Ref ConstantRef(uint32_t b) { return (b & 0x8000u) ? (b | 0xFFFF0000u) : b; }
 
+// IsReal(ref) and, when it is, RealValue(ref), from one look at the object.
+inline bool RealOperand(Ref ref, double& value) {
+  if (!IsPointer(ref)) return false;
+  const uint8_t* p = HostAddress(RefToPointer(ref));
+  uint32_t header;
+  std::memcpy(&header, p, 4);
+  if ((header & kKindMask) != kKindBinary || (header >> 8) != kHeaderSize + 8) return false;
+  Ref cls;
+  std::memcpy(&cls, p + 8, 4);
+  if (!IsKnownClass(cls, gRealClass)) return false;
+  const uint64_t bits = ReadBigEndian64(p + kHeaderSize);
+  std::memcpy(&value, &bits, 8);
+  return true;
+}
+
 // The caller's record is on top again: its cached addresses.
 inline void ReturnToCaller() { RestoreCallerCache(); }
 

@@ -45,7 +45,7 @@ int64_t ResizedEnd(uint32_t object, uint32_t newDataLength) {
 
 }  // namespace
 
-uint32_t AllocateObject(uint32_t dataLength, uint8_t flags) {
+uint32_t AllocateObjectCollecting(uint32_t dataLength, uint8_t flags) {
   if (gStressCollections) GCEntryPoint();
   if (!AllocationFits(dataLength)) {
     GCEntryPoint();

@@ -32,7 +32,9 @@ void ReleaseHeap();
 // of data; only its size and flags word is written. The caller stores valid
 // Refs in the class or map word and every slot before it allocates again.
 // May run the collector; stops with "AllocateObject: GC done, still not enough memory".
-uint32_t AllocateObject(uint32_t dataLength, uint8_t flags);
+inline uint32_t AllocateObject(uint32_t dataLength, uint8_t flags);
+// AllocateObject when the heap may be short or every allocation collects.
+uint32_t AllocateObjectCollecting(uint32_t dataLength, uint8_t flags);
 
 // Gives a heap object newDataLength bytes of data, in place. May run the
 // collector: the caller keeps the object's Ref in a root and takes its address
@@ -47,5 +49,21 @@ uint32_t FreeBytes();
 // Heap walk: 0 stands for "no object".
 uint32_t FirstObject();
 uint32_t NextObject(uint32_t object);
+
+// The common case at once: no collection at every allocation, and room for
+// the object below heap end. (The allocation pointer lies in window 1, below
+// 0x20000000, so the sum with a data length the header can hold cannot wrap.)
+inline uint32_t AllocateObject(uint32_t dataLength, uint8_t flags) {
+  if (!gStressCollections && dataLength <= kMaxDataLength) {
+    const uint32_t object = gAllocationPointer;
+    const uint32_t end = RoundUp8(object + dataLength + kHeaderSize);
+    if (end < gHeapEnd) {
+      WriteWord(object, ((dataLength + kHeaderSize) << 8) | flags);
+      gAllocationPointer = end;
+      return object;
+    }
+  }
+  return AllocateObjectCollecting(dataLength, flags);
+}
 
 }  // namespace zvr

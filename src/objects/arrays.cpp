@@ -34,11 +34,13 @@ Ref MakeReal(double value) {
   // The heap symbol Real as InternSymbol gives it, made again at this moment
   // when it went with a collection.
   PushRef(realSymbol.Get());
-  uint32_t object = AllocateObject(8, kKindBinary);
-  SetClassOrMap(object, PopRef());
+  const uint32_t object = AllocateObject(8, kKindBinary);
+  uint8_t* p = HostAddress(object);
+  const Ref cls = PopRef();
+  std::memcpy(p + 8, &cls, 4);
   uint64_t bits;
   std::memcpy(&bits, &value, 8);
-  WriteBigEndian64(DataAddress(object), bits);
+  WriteBigEndian64(p + kHeaderSize, bits);
   return PointerToRef(object);
 }
 

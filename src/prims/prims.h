@@ -30,6 +30,11 @@ Ref Aref(bool set);
 bool EnsureNumberOperands();
 void EnsureIntegerOperands();
 
+// The real result of + - * (primitive FqfnAdd, FqfnSubtract or FqfnMultiply)
+// on two values, made by MakeReal once both operands are off the Ref stack.
+// An invalid operation gives the default NaN. May allocate.
+Ref RealArithmetic(uint32_t primitive, double a, double b);
+
 // The shared body of < (greater false) and > (greater true). For two strings
 // it sets up the call of _StrLessThan or _StrGreaterThan and returns kNoResult.
 Ref Comparison(bool greater);

@@ -50,18 +50,24 @@ Ref Arithmetic(Operation operation) {
   EnsureNumberOperands();
   const double y = RealValue(PopRef());
   const double x = RealValue(PopRef());
-  switch (operation) {
-    case Operation::kAdd:
-      return RealResult(x + y, x, y);
-    case Operation::kSubtract:
-      return RealResult(x - y, x, y);
-    case Operation::kMultiply:
-      return RealResult(x * y, x, y);
-  }
-  return kNil;  // not reached: every operation is handled above
+  return RealArithmetic(operation == Operation::kAdd        ? kPrimitiveFqfnAdd
+                        : operation == Operation::kSubtract ? kPrimitiveFqfnSubtract
+                                                            : kPrimitiveFqfnMultiply,
+                        x, y);
 }
 
 }  // namespace
+
+Ref RealArithmetic(uint32_t primitive, double a, double b) {
+  switch (primitive) {
+    case kPrimitiveFqfnAdd:
+      return RealResult(a + b, a, b);
+    case kPrimitiveFqfnSubtract:
+      return RealResult(a - b, a, b);
+    default:
+      return RealResult(a * b, a, b);
+  }
+}
 
 bool EnsureNumberOperands() {
   const Ref upper = PeekRef(0);

@@ -135,6 +135,8 @@ TEST_P(LoopTest, OperatorsDoneInTheLoopAgreeWithThePrimitives) {
       {{Int(3), Int(4)}, 0, IntToRef(7)},
       {{Int(536870911), Int(1)}, 0, IntToRef(-536870912)},
       {{Int(3), Int(4)}, 1, IntToRef(-1)},
+      {{Int(-3), Int(4)}, 7, IntToRef(-12)},
+      {{Int(65536), Int(65536)}, 7, IntToRef(0)},
       {{Int(-536870912), Int(1)}, 1, IntToRef(536870911)},
       {{Int(5), Int(5)}, 4, kTrue},
       {{Int(5), Int(6)}, 4, kNil},
@@ -161,12 +163,30 @@ TEST_P(LoopTest, OperatorsDoneInTheLoopAgreeWithThePrimitives) {
   EmptyRefStack();
   EXPECT_EQ(Run(Function({.code = store, .numArgs = 1}), {array}), IntToRef(14));
 
-  // Mixed and real operands go to the primitive, which makes a real.
+  // Mixed and real operands make a new real; 0 * inf is the default NaN.
+  const Pusher half = [] { PushRef(MakeReal(1.5)); };
+  const Pusher infinity = [] { PushRef(MakeReal(1.0 / 0.0)); };
+  struct RealCase {
+    std::vector<Pusher> literals;
+    uint32_t primitive;
+    double expected;
+  } reals[] = {
+      {{Int(1), half}, 0, 2.5}, {{half, half}, 0, 3.0},  {{half, Int(2)}, 1, -0.5},
+      {{half, half}, 1, 0.0},   {{half, half}, 7, 2.25}, {{Int(3), half}, 7, 4.5},
+  };
+  for (const RealCase& c : reals) {
+    Bytes code = Code({Push(0), Push(1), FreqFunc(c.primitive), Return()});
+    EmptyRefStack();
+    Ref result = Run(Function({.code = code, .literals = c.literals}));
+    ASSERT_TRUE(IsReal(result)) << "primitive " << c.primitive;
+    EXPECT_EQ(RealValue(result), c.expected) << "primitive " << c.primitive;
+    EXPECT_EQ(gRefTop, 0);
+  }
   EmptyRefStack();
-  Ref sum = Run(Function({.code = Code({PushInt(1), Push(0), FreqFunc(0), Return()}),
-                          .literals = {[] { PushRef(MakeReal(1.5)); }}}));
-  ASSERT_TRUE(IsReal(sum));
-  EXPECT_EQ(RealValue(sum), 2.5);
+  Ref nan = Run(Function({.code = Code({Push(0), Push(1), FreqFunc(7), Return()}),
+                          .literals = {infinity, [] { PushRef(MakeReal(0.0)); }}}));
+  ASSERT_TRUE(IsReal(nan));
+  EXPECT_EQ(ReadBigEndian64(DataAddress(RefToPointer(nan))), 0xFFF8000000000000ull);
 
   struct Failure {
     std::vector<Pusher> literals;
