@@ -24,10 +24,10 @@ get_filename_component(ZVR_WASM_DIR ${ZVR_WASM_DIR} ABSOLUTE)
 add_compile_options("SHELL:-include ${ZVR_WASM_DIR}/../compat/bit_cast.h")
 
 # Options of every link; the machine itself is built without C++ exceptions
-# (it uses none, and emscripten's exceptions cost every call), the tools with.
+# (it uses none, and emscripten's exceptions cost every call) and for speed,
+# the tools with exceptions and for size.
 set(ZVR_WASM_LINK -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 -sTOTAL_STACK=8388608)
-set(ZVR_WASM_NODE_LINK -sENVIRONMENT=node -sNODERAWFS=1 -sWASM_ASYNC_COMPILATION=0
-    --pre-js ${ZVR_WASM_DIR}/node_pre.js)
+set(ZVR_WASM_NODE_LINK -sENVIRONMENT=node -sNODERAWFS=1 -sWASM_ASYNC_COMPILATION=0)
 set(ZVR_WASM_WEB_LINK -sENVIRONMENT=worker -sMODULARIZE=1 -sINVOKE_RUN=0
     "-sEXPORTED_RUNTIME_METHODS=[callMain,FS]")
 
@@ -45,34 +45,39 @@ function(zvr_wasm_variants)
       list(APPEND absolute ${source})
     endforeach()
     set(exceptions -fexceptions)
+    set(toolCompile -fexceptions -Os)
     if(tool STREQUAL "zvr")
       set(exceptions)
+      set(toolCompile)
     endif()
 
-    target_link_options(${tool} PRIVATE ${ZVR_WASM_LINK} ${ZVR_WASM_NODE_LINK} ${exceptions})
+    set(nodePre "SHELL:--pre-js ${ZVR_WASM_DIR}/node_pre.js")
+    set(nodePreFiles ${ZVR_WASM_DIR}/node_pre.js)
+    if(tool STREQUAL "zvr")
+      list(APPEND nodePre "SHELL:--pre-js ${ZVR_WASM_DIR}/node_zvr_pre.js")
+      list(APPEND nodePreFiles ${ZVR_WASM_DIR}/node_zvr_pre.js)
+    endif()
+    target_link_options(${tool} PRIVATE ${ZVR_WASM_LINK} ${ZVR_WASM_NODE_LINK} ${nodePre} ${exceptions})
     set_target_properties(${tool} PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} SUFFIX .js
-      LINK_DEPENDS ${ZVR_WASM_DIR}/node_pre.js)
+      LINK_DEPENDS "${nodePreFiles}")
 
     string(SUBSTRING ${tool} 0 1 first)
     string(TOUPPER ${first} first)
     string(SUBSTRING ${tool} 1 -1 rest)
     add_executable(${tool}_web ${absolute})
     target_link_libraries(${tool}_web PRIVATE ${libraries})
-    target_compile_options(${tool}_web PRIVATE ${exceptions})
+    target_compile_options(${tool}_web PRIVATE ${toolCompile})
     target_link_options(${tool}_web PRIVATE ${ZVR_WASM_LINK} ${ZVR_WASM_WEB_LINK}
       -sEXPORT_NAME=create${first}${rest} ${exceptions})
     set_target_properties(${tool}_web PROPERTIES
       OUTPUT_NAME ${tool} SUFFIX .js RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/web)
   endforeach()
-  foreach(library zvrpkgtools nsccompiler)
-    if(TARGET ${library})
-      target_compile_options(${library} PRIVATE -fexceptions)
-    endif()
-  endforeach()
-  foreach(tool nsc nspack nsdump)
-    if(TARGET ${tool})
-      target_compile_options(${tool} PRIVATE -fexceptions)
+  # The tools are optimized for size (the page downloads nsc and nsdump);
+  # the machine for speed.
+  foreach(target zvrpkgtools nsccompiler nsc nspack nsdump)
+    if(TARGET ${target})
+      target_compile_options(${target} PRIVATE -fexceptions -Os)
     endif()
   endforeach()
   # The example packages are made with the native tools; the playground

@@ -193,7 +193,30 @@ onmessage = (event) => {
   });
 };
 
-ready.then(
+// A first compile, dump and run of a small program of loops, sends and
+// calls, before the page is told the worker is ready. Code that a module's
+// instances share is made at first use, and the engine's optimizing tier
+// replaces a function's baseline code only for later calls: a run that spends
+// its time in one long loop would stay in the baseline code to its end.
+const kWarmUp = `
+func Fib(n) if n < 2 then n else Fib(n - 1) + Fib(n - 2);
+local shape := {_proto: {Area: func() width * height}, width: 2, height: 3};
+local sum := 0;
+for i := 1 to 30000 do sum := sum + shape:Area();
+Print(Fib(16) && sum & [1, "a", 'b]);
+`;
+async function warmUp() {
+  const compile = await runTool('nsc', ['prog.ns', '-o', 'prog.pkg'], {
+    files: { 'prog.ns': textToBytes(kWarmUp) },
+    read: ['prog.pkg'],
+  });
+  const pkg = compile.files['prog.pkg'];
+  if (compile.status !== 0 || !pkg) return;
+  await dump([{ name: 'prog.pkg', bytes: pkg }]);
+  await runTool('zvr', ['prog.pkg'], { files: { 'prog.pkg': pkg } });
+}
+
+ready.then(warmUp).then(
   () => postMessage({ type: 'ready' }),
   (error) => postMessage({ type: 'output', stream: 'stderr', text: 'playground: cannot load the tools: ' + error + '\n' }),
 );
