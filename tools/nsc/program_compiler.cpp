@@ -119,9 +119,15 @@ std::vector<uint8_t> CompilePackage(const std::vector<SourceFile>& files) {
 
   // What a global function may need of the install script: its locals,
   // the locals that its assignments may make, and self.
+  // A block at the top level is its statements, so that a long one can be
+  // split like the rest.
   std::vector<const Node*> topLevel;
+  auto addStatement = [&](auto&& self, const Node* n) -> void {
+    if (n->kind != NodeKind::kBlock) return topLevel.push_back(n);
+    for (const NodePtr& k : n->kids) self(self, k.get());
+  };
   for (const Node* n : items) {
-    if (!IsNamedFunction(n)) topLevel.push_back(n);
+    if (!IsNamedFunction(n)) addStatement(addStatement, n);
   }
   std::unordered_set<std::string> installNames = UndeclaredTopLevelAssignments(topLevel);
   auto needsInstallScope = [&](const Node* f) {
