@@ -21,8 +21,8 @@ const option = (name, fallback) => {
 };
 const native = resolve(option('--native', join(top, 'build')));
 const wasm = resolve(option('--wasm', join(top, 'build-wasm')));
-const n = Number(option('--iterations', 2000000));
-const repeat = Number(option('--repeat', 3));
+const n = Number(option('--iterations', 5000000));
+const repeat = Number(option('--repeat', 7));
 const work = mkdtempSync(join(tmpdir(), 'zvr-bench-'));
 
 function assemble(name, count) {
