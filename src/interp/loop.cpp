@@ -70,6 +70,40 @@ inline bool RealOperand(Ref ref, double& value) {
   return true;
 }
 
+// branch-if-loop-not-done in its long form, as counted loops end.
+constexpr uint8_t kLongLoopBranch = (static_cast<uint32_t>(Opcode::kBranchIfLoopNotDone) << 3) | kLongFormB;
+
+// Whether the instruction at pc pushes a value the loop can take without a
+// report: push of a literal, get-var of a local or push-constant of a
+// non-pointer, in either form. Gives the value and the pc after it.
+inline bool LoopLimit(const uint8_t* code, uint32_t codeLimit, uint32_t pc, const uint8_t* literals,
+                      uint32_t literalCount, const uint8_t* locals, uint32_t localCount, Ref& value, uint32_t& after) {
+  if (pc >= codeLimit) return false;
+  const uint32_t first = code[pc];
+  uint32_t b = first & 7u;
+  after = pc + 1;
+  if (b == kLongFormB) {
+    if (codeLimit - after < 2) return false;
+    b = (static_cast<uint32_t>(code[after]) << 8) | code[after + 1];
+    after += 2;
+  }
+  switch (static_cast<Opcode>(first >> 3)) {
+    case Opcode::kPush:
+      if (b >= literalCount) return false;
+      value = ReadRef(literals + 4 * b);
+      return true;
+    case Opcode::kGetVar:
+      if (b >= localCount) return false;
+      value = ReadRef(locals + 4 * b);
+      return true;
+    case Opcode::kPushConstant:
+      value = ConstantRef(b);
+      return !IsPointer(value);
+    default:
+      return false;
+  }
+}
+
 // The caller's record is on top again: its cached addresses.
 inline void ReturnToCaller() { RestoreCallerCache(); }
 

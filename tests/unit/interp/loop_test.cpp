@@ -258,6 +258,51 @@ TEST_P(LoopTest, ReturnTakesUpTheCallersInstructionsAsTheyStand) {
   EXPECT_EQ(Run(Stacked(0), {caller}), IntToRef(9));
 }
 
+// The step of a counted loop (incr-var, a limit, branch-if-loop-not-done)
+// counts as its three instructions do, and reports as they do.
+TEST_P(LoopTest, TheStepOfACountedLoopCountsAndReportsAsItsInstructionsDo) {
+  struct Case {
+    int start, step, limit;
+    Bytes limitCode;  // pushes the limit
+  } cases[] = {{1, 1, 10, PushInt(10)}, {10, -1, 1, PushInt(1)}, {1, 3, 10, PushInt(10)}, {5, 1, 4, PushInt(4)},
+               {-3, -2, -9, PushInt(-9)}, {1, 1, 12, Push(0)}, {1, 1, 3, GetVar(5)}, {1, 1, 300, PushInt(300)}};
+  for (const Case& c : cases) {
+    // 0: i := start - step; count := 0; limit local := 3; then the test.
+    Bytes head = Code({PushInt(c.start - c.step), SetVar(3), PushInt(0), SetVar(4), PushInt(3), SetVar(5)});
+    Bytes test = Code({PushInt(c.step), IncrVar(3), c.limitCode});
+    uint32_t testAt = static_cast<uint32_t>(head.size()) + 3;  // after the branch below
+    uint32_t bodyAt = testAt + static_cast<uint32_t>(test.size()) + 3 + 2;
+    Bytes code = Code({head, Branch(testAt), test, LoopNotDone(bodyAt), GetVar(4), Return(), GetVar(4), PushInt(1),
+                       FreqFunc(0), SetVar(4), Branch(testAt)});
+    ASSERT_EQ(code[bodyAt], GetVar(4)[0]);
+    int expected = 0;
+    for (int v = c.start; c.step > 0 ? v <= c.limit : v >= c.limit; v += c.step) ++expected;
+    EmptyRefStack();
+    EXPECT_EQ(Run(Function({.code = code, .literals = {Int(12)}, .locals = {"i", "count", "limit"}})),
+              IntToRef(expected))
+        << c.start << " " << c.step << " " << c.limit;
+    EXPECT_EQ(gRefTop, 0);
+  }
+
+  Bytes full;
+  for (int i = 0; i < 30; ++i) full = Code({full, PushNil()});
+  struct Failure {
+    Bytes code;
+    const char* expected;
+  } failures[] = {
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), PushNil(), LoopNotDone(0x100)}),
+       "^InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer\n\nFunction stack:\n0: .*0x8\\)\n$"},
+      {Code({PushInt(0), SetVar(3), PushInt(0), IncrVar(3), PushInt(3), LoopNotDone(0x100)}),
+       "^InstructionLoop: branch-if-loop-not-done incr is zero\n\nFunction stack:\n0: .*0xA\\)\n$"},
+      {Code({PushInt(0), SetVar(3), full, PushInt(1), IncrVar(3), PushInt(3), LoopNotDone(0x100)}),
+       "^PushRef: Ref stack overflow\n\nFunction stack:\n0: .*0x25\\)\n$"},
+  };
+  for (const Failure& f : failures) {
+    EmptyRefStack();
+    EXPECT_EXIT(Run(Function({.code = f.code, .locals = {"i"}})), ::testing::ExitedWithCode(1), f.expected);
+  }
+}
+
 // Each report, with the dump of the one record: its pc is past the failing
 // instruction and its operand bytes.
 TEST_P(LoopTest, Reports) {
