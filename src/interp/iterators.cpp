@@ -5,6 +5,7 @@
 // before any element is read or written.
 #include "interp/instructions.h"
 #include "interp/stacks.h"
+#include "memory/heap.h"
 #include "objects/frames.h"
 #include "startup/fatal.h"
 
@@ -37,6 +38,7 @@ uint32_t IteratorAddress(Ref iterator, bool writable) {
 
 void InsIterNext() {
   uint32_t it = IteratorAddress(PopRef(), true);
+  ++gArrayStores;  // the iterator is an array, which could serve as a map
   Ref object = ObjectSlot(it, kObject);
   if (IsArray(object)) {
     Ref tag = ObjectSlot(it, kTag);

@@ -17,6 +17,7 @@
 #include "interp/opcodes.h"
 #include "interp/paths.h"
 #include "interp/stacks.h"
+#include "memory/heap.h"
 #include "objects/frames.h"
 #include "prims/primitive_table.h"
 #include "prims/prims.h"

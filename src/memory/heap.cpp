@@ -13,6 +13,7 @@
 namespace zvr {
 
 uint32_t gObjectMoves = 0;
+uint32_t gArrayStores = 0;
 
 #ifdef ZVR_GC_STRESS
 bool gStressCollections = true;

@@ -21,6 +21,10 @@ extern bool gStressCollections;
 // what was read before: collections, resizes and ReplaceRef. Caches of
 // derived addresses compare it with the count they were taken at.
 extern uint32_t gObjectMoves;
+// Counts the stores into slots of existing heap arrays (element stores,
+// set-aref, the iterator's updates), any of which may be a frame map: the
+// lookups that remember answers for maps in the heap compare it too.
+extern uint32_t gArrayStores;
 
 // Obtains a block for a heap of size bytes and makes it window 1. A size of
 // 0 obtains none. Returns whether the block was obtained.

@@ -21,8 +21,10 @@ void SetArrayElement(Ref ref, uint32_t index, Ref value) {
   if (IsReadOnly(ref)) FatalError("SetArrayElement: read-only");
   if (!IsPointer(ref) || index >= SlotCount(RefToPointer(ref))) FatalError("SetArrayElement: no such slot");
   uint32_t object = RefToPointer(ref);
-  // A store into a binary object's data may rename a symbol.
+  // A store into a binary object's data may rename a symbol; one into an
+  // array may change a frame map.
   SetObjectSlot(object, index, value);
+  ++gArrayStores;
   if (ObjectKind(object) == kKindBinary) NoteBinaryStore(object);
 }
 

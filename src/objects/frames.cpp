@@ -38,18 +38,21 @@ uint32_t MostObjectsInMemory() {
   return static_cast<uint32_t>(bytes / 16 + 1);
 }
 
-// Answers of FindSlot for map chains that lie wholly in packages, which
-// never change: keyed on the map and the name Refs, the answer depends only
-// on the frame's slot count. An entry holds while the symbol generation is
-// current (no collection, ReplaceRef or store into a symbol) and, for a name
-// in the heap, while no object has moved either (a resize may slide another
-// symbol to the name's address).
+// Answers of FindSlot, keyed on the map and the name Refs: for the same map
+// chain and name the answer depends only on the frame's slot count. An entry
+// holds while the symbol generation is current (no collection, ReplaceRef or
+// store into a symbol); when the name or a map of the chain lies in the heap,
+// also while no object has moved (a resize may slide another object to its
+// address) and, for a map in the heap, while no heap array was stored into.
+// Maps in packages never change.
 struct SlotCacheEntry {
   Ref map;
   Ref name;
   uint32_t generation;
   uint32_t moves;
+  uint32_t arrayStores;
   bool nameInHeap;
+  bool mapsInHeap;
   uint32_t needed;  // the names the frame's slots must cover for the answer
   uint32_t offset;  // the slot is slot count - needed + offset; kNoSlot: none
 };
@@ -63,7 +66,8 @@ SlotCacheEntry& SlotCacheFor(Ref map, Ref name) {
 
 bool SlotCacheHolds(const SlotCacheEntry& entry, Ref map, Ref name) {
   return entry.map == map && entry.name == name && entry.generation == gSymbolCacheGeneration &&
-         (!entry.nameInHeap || entry.moves == gObjectMoves);
+         (!(entry.nameInHeap || entry.mapsInHeap) || entry.moves == gObjectMoves) &&
+         (!entry.mapsInHeap || entry.arrayStores == gArrayStores);
 }
 
 // FindSlot's walk of the map chain, remembering what it finds in cached
@@ -72,23 +76,22 @@ bool SlotCacheHolds(const SlotCacheEntry& entry, Ref map, Ref name) {
   const uint32_t slots = SlotCount(frame);
   Ref map = ClassOrMap(frame);
   const Ref firstMap = map;
-  bool packageChain = true;
+  bool mapsInHeap = false;
   // name is a symbol (the callers check): its hash word rejects most names
   // before SymbolsEqual is asked.
   const uint32_t nameHash = ReadWord(RefToPointer(name) + kHeaderSize);
   uint32_t base = slots;
   auto remember = [&](uint32_t level, uint32_t index) {
-    if (!packageChain || level >= kLevelsBeforeLoopCheck) return index;
-    const bool nameInHeap = IsInHeap(name);
+    if (level >= kLevelsBeforeLoopCheck) return index;
     const uint32_t needed = slots - base;
-    cached = {firstMap, name, gSymbolCacheGeneration, gObjectMoves, nameInHeap, needed,
-              index == kNoSlot ? kNoSlot : index - base};
+    cached = {firstMap, name, gSymbolCacheGeneration, gObjectMoves, gArrayStores, IsInHeap(name), mapsInHeap,
+              needed, index == kNoSlot ? kNoSlot : index - base};
     return index;
   };
   for (uint32_t level = 1;; ++level) {
     if (!IsArray(map)) Stop(routine, "frame map is not an array");
     const uint32_t mapObject = RefToPointer(map);
-    if (IsInHeap(map)) packageChain = false;
+    if (IsInHeap(map)) mapsInHeap = true;
     const uint32_t count = SlotCount(mapObject);
     if (count == 0) Stop(routine, "frame map has no supermap element");
     const uint32_t names = count - 1;

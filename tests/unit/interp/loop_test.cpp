@@ -244,6 +244,22 @@ TEST_P(LoopTest, PathsOfOneSymbolAgreeWithThePathRoutines) {
   EXPECT_EXIT(run(Code({GetVar(3), GetPath(0)}), {}), ::testing::ExitedWithCode(1), "^PopRef: Ref stack underflow\n");
 }
 
+// A store into a frame map by set-aref is seen by the next lookup: the
+// frame's slot a is renamed b.
+TEST_P(LoopTest, AStoreIntoAFrameMapChangesTheNextLookup) {
+  gStressCollections = false;  // nothing moves but for the store
+  const Pusher frame = Frame({{"a", Int(1)}});
+  const Pusher mapOfFrame = [] { PushRef(ClassOrMap(RefToPointer(PeekRef(0)))); };
+  Bytes code = Code({GetVar(3), Push(0), GetPath(0), Pop(),                           // a is found
+                     GetVar(4), PushInt(1), Push(1), FreqFunc(3), Pop(),             // map[1] := 'b
+                     GetVar(3), Push(0), GetPath(0), GetVar(3), Push(1), GetPath(0),  // a, b
+                     PushNil(), MakeArray(2), Return()});
+  Ref result = Run(Function({.code = code, .literals = {Sym("a"), Sym("b")}, .numArgs = 2}), {frame, mapOfFrame});
+  ASSERT_TRUE(IsArray(result));
+  EXPECT_EQ(Element(result, 0), kNil);
+  EXPECT_EQ(Element(result, 1), IntToRef(1));
+}
+
 // A return goes on in the caller's function as its slots stand then: a
 // callee that gives its caller other instructions (without anything moving)
 // makes the caller go on in those, at its saved pc.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/arrays.h"
 #include "objects/frames.h"
 #include "support/machine_fixture.h"
 
@@ -287,10 +288,11 @@ int PlainSlotIndex(Ref frame, Ref name) {
   return -1;
 }
 
-// Lookups in frames whose maps lie in a package (the lookups that are
-// remembered) against the plain walk, with heap names in between that are
-// collected, moved by resizes, renamed by stores and replaced.
-TEST_F(FrameTest, RememberedLookupsInPackageMapsAgreeWithThePlainWalk) {
+// Remembered lookups against the plain walk, in frames whose maps lie in a
+// package or in the heap (over package supermaps), with heap names and maps
+// that are collected, moved by resizes, renamed or changed by stores, and
+// replaced.
+TEST_F(FrameTest, RememberedLookupsAgreeWithThePlainWalk) {
   FakePackage package(8192);
   const char* texts[] = {"ab", "ba", "_proto", "x", "y", "Z"};  // ab and ba share their hash
   std::vector<Ref> packageNames;
@@ -306,13 +308,39 @@ TEST_F(FrameTest, RememberedLookupsInPackageMapsAgreeWithThePlainWalk) {
   auto uniform = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
   constexpr int kRoots = 8;
   for (int i = 0; i < kRoots; ++i) PushRef(kNil);
+  // Any symbol on the stack or in the package.
+  auto someName = [&]() {
+    std::vector<Ref> heapNames;
+    for (int i = 0; i < kRoots; ++i)
+      if (IsSymbol(gRefStack[i])) heapNames.push_back(gRefStack[i]);
+    uint32_t n = uniform(static_cast<uint32_t>(packageNames.size() + heapNames.size()));
+    return n < packageNames.size() ? packageNames[n] : heapNames[n - packageNames.size()];
+  };
   for (int step = 0; step < 3000; ++step) {
-    switch (uniform(6)) {
+    switch (uniform(8)) {
       case 0: {  // a frame with one of the maps and enough slots, or more
         uint32_t m = uniform(3);
         std::vector<Ref> values(names[m] + uniform(3));
         for (uint32_t i = 0; i < values.size(); ++i) values[i] = IntToRef(static_cast<int32_t>(i));
         gRefStack[uniform(kRoots)] = NewFrameWithMap(maps[m], values);
+        break;
+      }
+      case 6: {  // a heap map of two names over a package map, and a frame with it
+        uint32_t m = uniform(3);
+        Ref map = test::NewArray({maps[m], someName(), someName()});
+        gRefStack[kRoots] = map;
+        gRefTop = kRoots;
+        std::vector<Ref> values(names[m] + 2 + uniform(2));
+        for (uint32_t i = 0; i < values.size(); ++i) values[i] = IntToRef(static_cast<int32_t>(i));
+        Ref frame = NewFrameWithMap(gRefStack[kRoots], values);
+        gRefTop = kRoots - 1;
+        gRefStack[uniform(kRoots)] = frame;
+        break;
+      }
+      case 7: {  // a store into a heap map: another name
+        Ref held = gRefStack[uniform(kRoots)];
+        if (!IsFrame(held) || !IsInHeap(ClassOrMap(RefToPointer(held)))) break;
+        SetArrayElement(ClassOrMap(RefToPointer(held)), 1 + uniform(2), someName());
         break;
       }
       case 1: {  // a heap name, possibly in other case
