@@ -48,13 +48,22 @@ function setSource(text) {
   editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: text } });
 }
 
-function markError(line, column, message) {
+// Marks the lines of nsc's errors and puts the cursor at the first one.
+function markErrors(errors) {
   const doc = editor.state.doc;
-  const l = doc.line(Math.min(Math.max(line, 1), doc.lines));
-  const at = Math.min(l.from + Math.max(column - 1, 0), l.to);
-  editor.dispatch({ effects: setError.of(Decoration.set([errorLine.range(l.from)])), selection: { anchor: at }, scrollIntoView: true });
+  const lineOf = (n) => doc.line(Math.min(Math.max(n, 1), doc.lines));
+  const starts = [...new Set(errors.map((e) => lineOf(e.line).from))].sort((a, b) => a - b);
+  const { line, column, message } = errors[0];
+  const first = lineOf(line);
+  const at = Math.min(first.from + Math.max(column - 1, 0), first.to);
+  editor.dispatch({
+    effects: setError.of(Decoration.set(starts.map((from) => errorLine.range(from)))),
+    selection: { anchor: at },
+    scrollIntoView: true,
+  });
   editor.focus();
-  ui.error.textContent = 'line ' + line + ', column ' + column + ': ' + message;
+  const more = errors.length > 1 ? ' (and ' + (errors.length - 1) + ' more)' : '';
+  ui.error.textContent = 'line ' + line + ', column ' + column + ': ' + message + more;
   ui.error.dataset.line = line;
   ui.error.dataset.column = column;
   ui.error.hidden = false;
@@ -155,7 +164,7 @@ function onWorkerMessage(message) {
       appendOutput(message.stream, message.text);
       break;
     case 'compile-error':
-      markError(message.line, message.column, message.message);
+      markErrors(message.errors);
       break;
     case 'dump':
       ui.dump.textContent = message.text;

@@ -9,7 +9,7 @@
 // Messages to the page:
 //   {type: 'ready'}
 //   {type: 'output', stream: 'stdout' | 'stderr' | 'compiler', text}
-//   {type: 'compile-error', line, column, message}
+//   {type: 'compile-error', errors: [{line, column, message}...]}
 //   {type: 'dump', text}
 //   {type: 'exit', status, ms, phase: 'compile' | 'run'}
 
@@ -159,8 +159,10 @@ async function run(request) {
     const messages = compile.output.text('stderr');
     if (messages) postMessage({ type: 'output', stream: 'compiler', text: messages });
     if (compile.status !== 0) {
-      const at = /^prog\.ns:(\d+):(\d+): (?!warning:)(.*)$/m.exec(messages);
-      if (at) postMessage({ type: 'compile-error', line: Number(at[1]), column: Number(at[2]), message: at[3] });
+      const errors = [...messages.matchAll(/^prog\.ns:(\d+):(\d+): (?!warning:)(.*)$/gm)].map((at) => ({
+        line: Number(at[1]), column: Number(at[2]), message: at[3],
+      }));
+      if (errors.length) postMessage({ type: 'compile-error', errors });
       postMessage({ type: 'exit', status: compile.status, ms: performance.now() - started, phase: 'compile' });
       return;
     }

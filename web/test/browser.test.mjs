@@ -116,17 +116,27 @@ test('every example prints the same bytes as the native zvr', async () => {
   await page.close();
 });
 
-test('a compile error is shown at its line and column', async () => {
-  const page = await openPage(isolated, addressFor('local x := 1;\nPrint(x +);\n'));
+test('compile errors are shown at their lines and the first one\'s column', async () => {
+  const page = await openPage(isolated, addressFor('local x := 1;\nPrint(x +);\nlocal y := ;\nPrint(3);\n'));
   await page.click('#run');
   const got = await result(page);
-  assert.equal(got.compiler, "prog.ns:2:10: expected an expression, found ')'\n");
+  assert.equal(got.compiler, "prog.ns:2:10: expected an expression, found ')'\nprog.ns:3:12: expected an expression, found ';'\n");
+  assert.equal(got.stdout + got.stderr, '');
   assert.match(got.status, /^compile error/);
   const error = await page.$eval('#error', (e) => ({ hidden: e.hidden, line: e.dataset.line, column: e.dataset.column, text: e.textContent }));
   assert.deepEqual([error.hidden, error.line, error.column], [false, '2', '10']);
-  assert.match(error.text, /expected an expression/);
+  assert.match(error.text, /expected an expression, found '\)' \(and 1 more\)/);
   const marked = await page.$$eval('.cm-line', (lines) => lines.map((l) => l.classList.contains('cm-error-line')));
-  assert.deepEqual(marked.slice(0, 2), [false, true]);
+  assert.deepEqual(marked.slice(0, 4), [false, true, true, false]);
+  // The cursor stands at the first error's column.
+  const head = await page.evaluate(() => {
+    const s = getSelection();
+    const before = document.createRange();
+    before.setStart(s.anchorNode.parentElement.closest('.cm-line'), 0);
+    before.setEnd(s.anchorNode, s.anchorOffset);
+    return before.toString();
+  });
+  assert.equal(head, 'Print(x +');
   await page.close();
 });
 
