@@ -82,11 +82,15 @@ inline bool IsFrame(Ref ref) { return IsPointer(ref) && ObjectKind(RefToPointer(
 // no symbol, so that no name is ever read past its object.
 inline bool IsSymbol(Ref ref) {
   if (!IsPointer(ref)) return false;
-  uint32_t object = RefToPointer(ref);
-  if (ClassOrMap(object) != kSymbolClassMark) return false;
-  uint32_t length = DataLength(object);
+  // Header and class word from one translation of the address.
+  const uint8_t* p = HostAddress(RefToPointer(ref));
+  uint32_t header, cls;
+  std::memcpy(&header, p, 4);
+  std::memcpy(&cls, p + 8, 4);
+  if (cls != kSymbolClassMark) return false;
+  const uint32_t length = (header >> 8) - kHeaderSize;
   if (length < 5) return false;
-  const uint8_t* name = HostAddress(object + 16);
+  const uint8_t* name = p + 16;
   // A symbol made as usual ends with its terminator: one byte to look at.
   return name[length - 5] == 0 || std::memchr(name, 0, length - 5) != nullptr;
 }
