@@ -3,10 +3,12 @@
 // byte first) and dispatches on the opcode, and for the simple instructions
 // on B. Code, literals and locals are read through host pointers derived from
 // the cached addresses; every fetch and index is checked against the cached
-// lengths. Integer + - = < >, and aref and set-aref on arrays, are done in
-// the loop itself; everything else goes to its routine. The loop allocates
-// nothing itself; after any routine that may allocate or call it derives its
-// pointers again.
+// lengths. not, integer + - * = <> < > BAnd BOr, real + - *, aref and
+// set-aref on arrays, paths of one symbol to a frame's own slot, and the step
+// of a counted loop are done in the loop itself when they would not report;
+// everything else goes to its routine. The loop allocates nothing itself but
+// for real results; after any routine that may allocate or call it derives
+// its pointers again.
 #include "interp/loop.h"
 
 #include <cstdio>

@@ -136,6 +136,14 @@ TEST_P(LoopTest, OperatorsDoneInTheLoopAgreeWithThePrimitives) {
       {{Int(536870911), Int(1)}, 0, IntToRef(-536870912)},
       {{Int(3), Int(4)}, 1, IntToRef(-1)},
       {{Int(-3), Int(4)}, 7, IntToRef(-12)},
+      {{Int(5), Int(5)}, 6, kNil},
+      {{Int(5), Int(6)}, 6, kTrue},
+      {{Sym("abc"), Sym("ABC")}, 6, kNil},
+      {{Int(6), Int(3)}, 14, IntToRef(2)},
+      {{Int(-1), Int(5)}, 14, IntToRef(5)},
+      {{Int(6), Int(3)}, 15, IntToRef(7)},
+      {{Nil()}, 5, kTrue},
+      {{Int(0)}, 5, kNil},
       {{Int(65536), Int(65536)}, 7, IntToRef(0)},
       {{Int(-536870912), Int(1)}, 1, IntToRef(536870911)},
       {{Int(5), Int(5)}, 4, kTrue},
@@ -203,6 +211,8 @@ TEST_P(LoopTest, OperatorsDoneInTheLoopAgreeWithThePrimitives) {
       {{Int(4), Int(0)}, 2, "^Aref: object for aref/set-aref can't be immediate\n"},
       {{array, Int(3), Int(0)}, 3, "^Aref: array index out of bounds\n"},
       {{Int(0), Int(0)}, 3, "^PopRef: Ref stack underflow\n"},
+      {{Int(1), Nil()}, 14, "^EnsureIntegerOperands: expected both integer operands\n"},
+      {{}, 5, "^PopRef: Ref stack underflow\n"},
   };
   for (const Failure& f : failures) {
     Bytes code;
