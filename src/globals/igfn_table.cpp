@@ -1,11 +1,14 @@
-// CallIgfn: the linear, case-folding search of the built-in function table,
-// the argument count check, the move of the arguments into the scratch
-// registers, and the scratch registers themselves.
+// CallIgfn: the case-folding search of the built-in function table (the
+// entries of the name's first byte, then the whole name), the argument count
+// check, the move of the arguments into the scratch registers, and the
+// scratch registers themselves.
+#include <array>
 #include <string>
 
 #include "globals/builtin_table.h"
 #include "globals/igfn.h"
 #include "interp/stacks.h"
+#include "objects/symbol_hash.h"
 #include "objects/symbols.h"
 #include "startup/fatal.h"
 
@@ -30,6 +33,16 @@ namespace {
   FatalErrorWithName(prefix, text.c_str());
 }
 
+// Each entry's first name byte, folded as names compare: no two names are
+// equal without regard to case, so a name's entry is the one among those
+// whose first byte matches that its whole name matches, as a search of the
+// whole table in its order finds it.
+constexpr auto kFirstFoldedBytes = [] {
+  std::array<uint8_t, kBuiltinCount> bytes{};
+  for (int i = 0; i < kBuiltinCount; ++i) bytes[i] = FoldSymbolByte(static_cast<uint8_t>(kBuiltinFunctions[i].name[0]));
+  return bytes;
+}();
+
 }  // namespace
 
 void CallIgfn(Ref name, uint16_t argCount) {
@@ -37,10 +50,13 @@ void CallIgfn(Ref name, uint16_t argCount) {
   // and needs nothing else of the heap.
   const uint32_t object = RefToPointer(name);
   const BuiltinFunction* entry = nullptr;
-  for (const BuiltinFunction& candidate : kBuiltinFunctions) {
-    if (SymbolObjectNamed(object, candidate.name)) {
-      entry = &candidate;
-      break;
+  if (DataLength(object) > 4) {
+    const uint8_t first = FoldSymbolByte(DataAddress(object)[4]);
+    for (int i = 0; i < kBuiltinCount; ++i) {
+      if (kFirstFoldedBytes[i] == first && SymbolObjectNamed(object, kBuiltinFunctions[i].name)) {
+        entry = &kBuiltinFunctions[i];
+        break;
+      }
     }
   }
   if (entry == nullptr) FailWithName("CallIgfn: no built-in global function: ", name);
