@@ -43,10 +43,10 @@ constexpr PrimitiveFunction kPrimitiveFunctions[] = {
 
 }  // namespace
 
-std::vector<std::string> PrimitiveFunctionNames() {
-  std::vector<std::string> names;
-  for (const PrimitiveFunction& p : kPrimitiveFunctions) names.push_back(p.name);
-  return names;
+std::vector<std::pair<std::string, size_t>> PrimitiveFunctions() {
+  std::vector<std::pair<std::string, size_t>> primitives;
+  for (const PrimitiveFunction& p : kPrimitiveFunctions) primitives.emplace_back(p.name, p.args);
+  return primitives;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "nsc/ast.h"
@@ -28,8 +29,9 @@ namespace zvr::nsc {
 inline constexpr int kRefStackEntries = 32;
 
 // The global functions that calls compile to primitives of the machine
-// (Length, Clone, ...), unless the program defines a function of the name.
-std::vector<std::string> PrimitiveFunctionNames();
+// (Length, Clone, ...), unless the program defines a function of the name,
+// with the argument count that a call must pass to become one.
+std::vector<std::pair<std::string, size_t>> PrimitiveFunctions();
 
 class FunctionCompiler {
  public:

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -32,6 +33,7 @@ constexpr FlagName kFlags[] = {
     {WarningKind::kUndefinedFunction, "undefined-function"},
     {WarningKind::kLocalCall, "local-call"},
     {WarningKind::kQuotedStore, "quoted-store"},
+    {WarningKind::kArgumentCount, "argument-count"},
 };
 
 bool IsComparison(Op op) {
@@ -81,11 +83,14 @@ size_t Distance(const std::string& a, const std::string& b) {
 
 class WarningFinder {
  public:
-  WarningFinder(const std::vector<const Node*>& items, const std::vector<std::string>& globalFunctions)
+  WarningFinder(const std::vector<const Node*>& items, const std::vector<KnownFunction>& globalFunctions)
       : globalFunctions_(globalFunctions) {
-    for (const std::string& name : globalFunctions) knownGlobals_.insert(FoldedName(name));
+    for (const KnownFunction& f : globalFunctions) {
+      knownGlobals_.insert(FoldedName(f.name));
+      callee_[FoldedName(f.name)] = f;
+    }
     for (const Node* n : items) {
-      if (IsNamedFunction(n)) userFunctions_[FoldedName(n->name)] = n->name;
+      if (IsNamedFunction(n)) DefineFunction(n->name, static_cast<int>(n->names.size()));
       CollectDefinitions(IsNamedFunction(n) ? n->Kid(0) : n);
     }
   }
@@ -118,6 +123,18 @@ class WarningFinder {
     warnings_.push_back(Warning{pos, kind, std::move(message)});
   }
 
+  // A global function of the program. Its first definition takes the place
+  // of a library or built-in function of the name; another definition with
+  // another count leaves the count unknown, as does functions.Name := ...
+  void DefineFunction(const std::string& name, int argCount) {
+    std::string folded = FoldedName(name);
+    if (userFunctions_.emplace(folded, name).second) {
+      callee_[folded] = KnownFunction{name, argCount};
+    } else if (callee_[folded].argCount != argCount) {
+      callee_[folded].argCount = KnownFunction::kAnyCount;
+    }
+  }
+
   // Global functions defined other than by func Name: functions.Name := ...
   // anywhere, and the constants, by name.
   void CollectDefinitions(const Node* n) {
@@ -125,7 +142,7 @@ class WarningFinder {
     if (n->kind == NodeKind::kAssign && n->Kid(0)->kind == NodeKind::kSlot) {
       const Node* base = n->Kid(0)->Kid(0);
       if (base->kind == NodeKind::kIdent && SameName(base->name, "functions")) {
-        userFunctions_[FoldedName(n->Kid(0)->name)] = n->Kid(0)->name;
+        DefineFunction(n->Kid(0)->name, KnownFunction::kAnyCount);
       }
     }
     if (n->kind == NodeKind::kConstant) {
@@ -323,10 +340,24 @@ class WarningFinder {
         }
       };
       for (const auto& [f, candidate] : userFunctions_) consider(candidate);
-      for (const std::string& candidate : globalFunctions_) consider(candidate);
+      for (const KnownFunction& candidate : globalFunctions_) consider(candidate.name);
     }
     suggestions_[folded] = best;
     return best;
+  }
+
+  // A call that passes another number of arguments than the function it
+  // reaches takes. A primitive's call with its count is an instruction of
+  // the machine; with another count it is a call of a global function.
+  void CheckArgumentCount(const Node* n) {
+    auto it = callee_.find(FoldedName(n->name));
+    if (it == callee_.end() || it->second.argCount == KnownFunction::kAnyCount) return;
+    int takes = it->second.argCount;
+    int passes = static_cast<int>(n->kids.size());
+    if (passes == takes) return;
+    auto arguments = [](int count) { return std::to_string(count) + (count == 1 ? " argument" : " arguments"); };
+    Warn(n->pos, WarningKind::kArgumentCount,
+         it->second.name + " takes " + arguments(takes) + ", but this call passes " + std::to_string(passes));
   }
 
   // The object that a store of the path n goes into, at the path's root.
@@ -365,6 +396,7 @@ class WarningFinder {
         break;
       case NodeKind::kCall:
         CheckCall(n, scope);
+        CheckArgumentCount(n);
         break;
       case NodeKind::kAssign:
         if (n->Kid(0)->kind == NodeKind::kIdent) {
@@ -432,8 +464,9 @@ class WarningFinder {
     return false;
   }
 
-  const std::vector<std::string>& globalFunctions_;
+  const std::vector<KnownFunction>& globalFunctions_;
   std::set<std::string> knownGlobals_;                // folded names of globalFunctions_
+  std::map<std::string, KnownFunction> callee_;       // folded -> the function a call of the name reaches
   std::map<std::string, std::string> userFunctions_;  // folded -> as written
   std::map<std::string, bool> readOnlyConstants_;     // folded constant name -> holds a read-only object
   std::map<std::string, std::string> suggestions_;  // folded unknown name -> suggestion or ""
@@ -461,7 +494,7 @@ bool WarningKindOfFlag(const std::string& flag, WarningKind& kind) {
 }
 
 std::vector<Warning> FindWarnings(const std::vector<const Node*>& items,
-                                  const std::vector<std::string>& globalFunctions) {
+                                  const std::vector<KnownFunction>& globalFunctions) {
   WarningFinder finder(items, globalFunctions);
   return finder.Run(items);
 }
@@ -473,12 +506,17 @@ std::vector<Warning> ProgramWarnings(const std::vector<SourceFile>& files) {
     parsed.push_back(ParseProgram(Tokenize(files[i].text, static_cast<int>(i))));
     for (const NodePtr& n : parsed.back()) items.push_back(n.get());
   }
-  std::vector<std::string> known = PrimitiveFunctionNames();
-#define NSC_BUILTIN_NAME(name, handler, count) known.push_back(name);
-  ZVR_BUILTINS(NSC_BUILTIN_NAME)
-#undef NSC_BUILTIN_NAME
+  // In the order in which a call finds them: the package's global
+  // functions (the library's among them) before the built-in ones.
+  std::vector<KnownFunction> known;
+  for (const auto& [name, count] : PrimitiveFunctions()) known.push_back({name, static_cast<int>(count)});
+#define NSC_BUILTIN_FUNCTION(name, handler, count) known.push_back({name, count});
+  ZVR_BUILTINS(NSC_BUILTIN_FUNCTION)
+#undef NSC_BUILTIN_FUNCTION
   RuntimeLibrary library(static_cast<int>(files.size()));
-  for (const auto& [folded, f] : library.Functions()) known.push_back(f->name);
+  for (const auto& [folded, f] : library.Functions()) {
+    known.push_back({f->name, static_cast<int>(f->names.size())});
+  }
   return FindWarnings(items, known);
 }
 

@@ -18,6 +18,7 @@ enum class WarningKind {
   kUndefinedFunction,    // a call of a global function that nothing defines
   kLocalCall,            // f(...) where f is a local: it calls the global function f
   kQuotedStore,          // a store into a quoted constant or a string literal
+  kArgumentCount,        // F(...) with another number of arguments than F takes
 };
 
 // The flag that names a kind: "unused" for -Wno-unused.
@@ -31,12 +32,21 @@ struct Warning {
   std::string message;
 };
 
+// A global function that exists without the program, and the number of
+// arguments a call of it must pass (kAnyCount where nsc does not check it).
+struct KnownFunction {
+  static constexpr int kAnyCount = -1;
+  std::string name;
+  int argCount = kAnyCount;
+};
+
 // The warnings of a program, ordered by position. items are the top-level
-// items of the program's files; globalFunctions names the global functions
-// that exist without the program (built-in functions and primitives, the
-// runtime library).
+// items of the program's files; globalFunctions are the global functions
+// that exist without the program (primitives, built-in functions, the
+// runtime library), where a later one of a name takes the place of an
+// earlier one, as a library function does of a built-in one.
 std::vector<Warning> FindWarnings(const std::vector<const Node*>& items,
-                                  const std::vector<std::string>& globalFunctions);
+                                  const std::vector<KnownFunction>& globalFunctions);
 
 // The warnings of the program that files make up, with the functions of
 // the machine and of the runtime library known.
