@@ -125,7 +125,7 @@ bool FindFunction(CallKind kind, uint16_t argCount, CallRecord& record, Ref& fun
       if (!IsFrame(receiver)) Fail("PushFunction: message receiver must be a frame");
       record.name = name;
       record.receiver = receiver;
-      function = GetInheritedSlot(receiver, name);
+      function = GetInheritedSlotChecked(receiver, name);
       break;
     }
     case kCallResend:
@@ -148,7 +148,7 @@ bool FindFunction(CallKind kind, uint16_t argCount, CallRecord& record, Ref& fun
       if (!IsSymbol(name)) Fail("PushFunction: global function name must be a symbol");
       bool defined = false;
       if (IsFrame(gGlobalFunctions)) {
-        function = GetOwnSlot(gGlobalFunctions, name);
+        function = GetOwnSlotChecked(gGlobalFunctions, name);
         defined = gSlotFound;
       }
       if (!defined) {

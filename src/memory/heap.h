@@ -57,17 +57,25 @@ uint32_t NextObject(uint32_t object);
 // The common case at once: no collection at every allocation, and room for
 // the object below heap end. (The allocation pointer lies in window 1, below
 // 0x20000000, so the sum with a data length the header can hold cannot wrap.)
-inline uint32_t AllocateObject(uint32_t dataLength, uint8_t flags) {
+// Returns the address of the space taken, its header not yet written, or 0
+// when the slow path must run.
+inline uint32_t TakeSpaceWithoutCollecting(uint32_t dataLength) {
   if (!gStressCollections && dataLength <= kMaxDataLength) {
     const uint32_t object = gAllocationPointer;
     const uint32_t end = RoundUp8(object + dataLength + kHeaderSize);
     if (end < gHeapEnd) {
-      WriteWord(object, ((dataLength + kHeaderSize) << 8) | flags);
       gAllocationPointer = end;
       return object;
     }
   }
-  return AllocateObjectCollecting(dataLength, flags);
+  return 0;
+}
+
+inline uint32_t AllocateObject(uint32_t dataLength, uint8_t flags) {
+  const uint32_t object = TakeSpaceWithoutCollecting(dataLength);
+  if (object == 0) return AllocateObjectCollecting(dataLength, flags);
+  WriteWord(object, ((dataLength + kHeaderSize) << 8) | flags);
+  return object;
 }
 
 }  // namespace zvr

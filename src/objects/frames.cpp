@@ -6,6 +6,7 @@
 // the user's break request, which every step of those walks polls.
 #include "objects/frames.h"
 
+#include <cstring>
 #include <string>
 
 #include "interp/stacks.h"
@@ -118,8 +119,13 @@ bool SlotCacheHolds(const SlotCacheEntry& entry, Ref map, Ref name) {
 // chain, or kNoSlot: the own map's names first, each from first to last,
 // then those of the supermaps outwards.
 inline uint32_t FindSlot(uint32_t frame, Ref name, const char* routine) {
-  const uint32_t slots = SlotCount(frame);
-  const Ref map = ClassOrMap(frame);
+  // Header and map from one translation of the address.
+  const uint8_t* host = HostAddress(frame);
+  uint32_t header;
+  Ref map;
+  std::memcpy(&header, host, 4);
+  std::memcpy(&map, host + 8, 4);
+  const uint32_t slots = ((header >> 8) - kHeaderSize) / 4;
   SlotCacheEntry& cached = SlotCacheFor(map, name);
   // The walk would reach the same answer, with no report on the way.
   if (SlotCacheHolds(cached, map, name) && slots >= cached.needed) {
@@ -137,7 +143,11 @@ Ref OwnSlot(Ref frame, Ref name) {
   uint32_t object = RefToPointer(frame);
   uint32_t index = FindSlot(object, name, "GetOwnSlot");
   gSlotFound = index != kNoSlot;
-  return gSlotFound ? ObjectSlot(object, index) : kNil;
+  if (!gSlotFound) return kNil;
+  // The slot lies inside the frame, so in the frame's window.
+  Ref value;
+  std::memcpy(&value, HostAddress(object) + kHeaderSize + 4 * index, 4);
+  return value;
 }
 
 // The frames of the two nested walks of GetInheritedSlot and
@@ -241,8 +251,14 @@ Ref GetOwnSlot(Ref frame, Ref name) {
   return OwnSlot(frame, name);
 }
 
+Ref GetOwnSlotChecked(Ref frame, Ref name) { return OwnSlot(frame, name); }
+
 Ref GetInheritedSlot(Ref frame, Ref name) {
   CheckName(name, "GetInheritedSlot");
+  return GetInheritedSlotChecked(frame, name);
+}
+
+Ref GetInheritedSlotChecked(Ref frame, Ref name) {
   Ref protoName, parentName;
   InternInheritanceLinks(frame, name, protoName, parentName);
   Ref value = kNil;

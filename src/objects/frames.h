@@ -17,6 +17,11 @@ extern Ref gFoundInFrame;
 Ref GetOwnSlot(Ref frame, Ref name);
 // _proto chain, then each _parent with its _proto chain. May allocate.
 Ref GetInheritedSlot(Ref frame, Ref name);
+// GetOwnSlot and GetInheritedSlot for callers that have just made the same
+// checks themselves (frame a frame, name a symbol), which then cannot fail:
+// the same answers without checking again.
+Ref GetOwnSlotChecked(Ref frame, Ref name);
+Ref GetInheritedSlotChecked(Ref frame, Ref name);
 bool SetInheritedSlot(Ref frame, Ref name, Ref value);
 Ref GetChainSlot(Ref frame, Ref name, Ref link);
 Ref GetArgFrameVariable(Ref frame, Ref name);
