@@ -130,5 +130,26 @@ TEST_F(HeapTest, CloneCopiesHeaderAndDataButNotWhatSlotsDesignate) {
   EXPECT_EQ(ObjectSlot(RefToPointer(copy), 0), inner);
 }
 
+// The copy protects its source with one Ref stack entry, which must fit
+// whether the heap has room at once or has to collect first.
+TEST(HeapShortTest, CloneNeedsOneRefStackEntryWithOrWithoutACollection) {
+  for (bool collects : {false, true}) {
+    SCOPED_TRACE(collects ? "heap short" : "room at once");
+    ResetMachine(64);
+    if (collects) NewBinary(20);  // garbage, leaving too little for the copy
+    Ref source = NewBinary(4);
+    PushRef(source);
+    while (gRefTop < kRefStackSize - 1) PushRef(kNil);
+    EXPECT_EXIT(CloneObject(source), ::testing::ExitedWithCode(1), "^PushRef: Ref stack overflow\n");
+    PopRef();
+    Ref copy = CloneObject(PeekRef(kRefStackSize - 2));
+    EXPECT_EQ(gRefTop, kRefStackSize - 2);
+    // The source slid down over the garbage when the copy had to collect.
+    EXPECT_EQ(PeekRef(kRefStackSize - 2), PointerToRef(gHeapStart));
+    EXPECT_EQ(copy, PointerToRef(gHeapStart + 16));
+    EXPECT_EQ(DataLength(RefToPointer(copy)), 4u);
+  }
+}
+
 }  // namespace
 }  // namespace zvr
