@@ -182,23 +182,37 @@ bool FindFunction(CallKind kind, uint16_t argCount, CallRecord& record, Ref& fun
   return true;
 }
 
+// An object's slot count and slots through the host address of its header,
+// one translation for all of them; index must lie inside the object.
+uint32_t HostSlotCount(const uint8_t* host) {
+  uint32_t header;
+  std::memcpy(&header, host, 4);
+  return ((header >> 8) - kHeaderSize) / 4;
+}
+Ref HostSlot(const uint8_t* host, uint32_t index) {
+  Ref value;
+  std::memcpy(&value, host + kHeaderSize + 4 * index, 4);
+  return value;
+}
+void SetHostSlot(uint8_t* host, uint32_t index, Ref value) { std::memcpy(host + kHeaderSize + 4 * index, &value, 4); }
+
 // Checks the CodeBlock function, copies its argFrame template for the
 // record, fills in receiver, implementor and arguments, and makes the record
 // the running one.
 void EnterCodeBlock(CallKind kind, uint16_t argCount, CallRecord& record, Ref function) {
   // Check the CodeBlock before anything is read from it by position or
   // written into a copy of its template.
-  uint32_t object = RefToPointer(function);
-  if (SlotCount(object) < kCodeBlockSlots) FailWithName("PushFunction: malformed function ", record.name);
-  int32_t numArgs = RefToInt(ObjectSlot(object, kCodeBlockNumArgs));
+  const uint8_t* code = HostAddress(RefToPointer(function));
+  if (HostSlotCount(code) < kCodeBlockSlots) FailWithName("PushFunction: malformed function ", record.name);
+  int32_t numArgs = RefToInt(HostSlot(code, kCodeBlockNumArgs));
   if (numArgs != static_cast<int32_t>(argCount)) {
     FailWithName("PushFunction: wrong number of parameters for ", record.name);
   }
   RequireArguments(argCount);
-  Ref argFrameTemplate = ObjectSlot(object, kCodeBlockArgFrame);
+  Ref argFrameTemplate = HostSlot(code, kCodeBlockArgFrame);
   // Literals that are not an array (nil, in a function without any) count
   // as none: the loop checks every literal index against their count.
-  if (!IsBinary(ObjectSlot(object, kCodeBlockInstructions)) || !IsFrame(argFrameTemplate) ||
+  if (!IsBinary(HostSlot(code, kCodeBlockInstructions)) || !IsFrame(argFrameTemplate) ||
       SlotCount(RefToPointer(argFrameTemplate)) < kArgFrameFirstArgument + argCount) {
     FailWithName("PushFunction: malformed function ", record.name);
   }
@@ -207,25 +221,28 @@ void EnterCodeBlock(CallKind kind, uint16_t argCount, CallRecord& record, Ref fu
   // The one allocation of a call. The function, the arguments and the
   // record's fields are roots meanwhile; nothing local is used after it.
   record.argFrame = CloneObject(argFrameTemplate);
-  uint32_t argFrame = RefToPointer(record.argFrame);
+  const uint32_t argFrame = RefToPointer(record.argFrame);
+  uint8_t* frame = HostAddress(argFrame);
   if (kind == kCallGlobal || kind == kCallInvoke) {
-    record.receiver = ObjectSlot(argFrame, kArgFrameReceiver);
-    record.implementor = ObjectSlot(argFrame, kArgFrameImplementor);
+    record.receiver = HostSlot(frame, kArgFrameReceiver);
+    record.implementor = HostSlot(frame, kArgFrameImplementor);
   }
-  SetObjectSlot(argFrame, kArgFrameReceiver, record.receiver);
-  SetObjectSlot(argFrame, kArgFrameImplementor, record.implementor);
+  SetHostSlot(frame, kArgFrameReceiver, record.receiver);
+  SetHostSlot(frame, kArgFrameImplementor, record.implementor);
   const int first = gRefTop - argCount + 1;
-  for (uint32_t i = 0; i < argCount; ++i) SetObjectSlot(argFrame, kArgFrameFirstArgument + i, gRefStack[first + static_cast<int>(i)]);
+  for (uint32_t i = 0; i < argCount; ++i) SetHostSlot(frame, kArgFrameFirstArgument + i, gRefStack[first + static_cast<int>(i)]);
   gRefTop = static_cast<int16_t>(gRefTop - argCount);
   // What RefreshCachedPointers would derive, from objects already checked
   // (and taken again from the record: the copy may have moved them).
-  object = RefToPointer(record.function);
-  const Ref instructionsRef = ObjectSlot(object, kCodeBlockInstructions);
-  const uint32_t instructions = RefToPointer(instructionsRef);
-  const Ref literals = ObjectSlot(object, kCodeBlockLiterals);
+  code = HostAddress(RefToPointer(record.function));
+  const Ref instructionsRef = HostSlot(code, kCodeBlockInstructions);
+  const uint8_t* instructions = HostAddress(RefToPointer(instructionsRef));
+  const Ref literals = HostSlot(code, kCodeBlockLiterals);
   const uint32_t literalsObject = IsArray(literals) ? RefToPointer(literals) : 0;
-  gCached = {DataAddress(instructions), DataLength(instructions), literalsObject,
-             literalsObject != 0 ? SlotCount(literalsObject) : 0, argFrame, SlotCount(argFrame), instructionsRef, literals};
+  uint32_t instructionsHeader;
+  std::memcpy(&instructionsHeader, instructions, 4);
+  gCached = {instructions + kHeaderSize, (instructionsHeader >> 8) - kHeaderSize, literalsObject,
+             literalsObject != 0 ? SlotCount(literalsObject) : 0, argFrame, HostSlotCount(frame), instructionsRef, literals};
   gCachedMoves = gObjectMoves;
 }
 
@@ -246,17 +263,18 @@ Ref FunctionClass(Ref& function) {
   // Every send classifies its method. Where GetOwnSlot's answer is plain, a
   // map without a supermap that names every slot with class first, it is
   // slot 0, and the search is not needed.
-  uint32_t object = RefToPointer(function);
-  Ref map = ClassOrMap(object);
+  const uint8_t* host = HostAddress(RefToPointer(function));
+  Ref map;
+  std::memcpy(&map, host + 8, 4);
   PlainMap& known = PlainMapEntry(map);
   if (known.map == map && known.generation == gSymbolCacheGeneration) {
-    if (known.names == SlotCount(object)) return ObjectSlot(object, 0);
+    if (known.names == HostSlotCount(host)) return HostSlot(host, 0);
   } else if (IsArray(map)) {
     uint32_t mapObject = RefToPointer(map);
     uint32_t elements = SlotCount(mapObject);
     if (elements >= 2 && ObjectSlot(mapObject, 0) == kNil && IsSymbolFor(ObjectSlot(mapObject, 1), kClassHash, "class")) {
       if (IsReadOnly(map)) known = {map, elements - 1, gSymbolCacheGeneration};
-      if (elements - 1 == SlotCount(object)) return ObjectSlot(object, 0);
+      if (elements - 1 == HostSlotCount(host)) return HostSlot(host, 0);
     }
   }
   return GetOwnSlot(function, classSymbol.Cached());
