@@ -16,35 +16,40 @@ std::vector<std::string> ArgFrameNames(const std::vector<std::string>& arguments
   return names;
 }
 
-Object InstructionsObject(Value instructionsSymbol, std::vector<uint8_t> code) {
+namespace {
+
+// An object of the given kind and class or map; its data is filled in by the
+// caller.
+Object ObjectOfKind(uint8_t kind, Value classOrMap) {
   Object o;
-  o.flags = kKindBinary;
-  o.classOrMap = instructionsSymbol;
+  o.flags = kind;
+  o.classOrMap = classOrMap;
+  return o;
+}
+
+}  // namespace
+
+Object InstructionsObject(Value instructionsSymbol, std::vector<uint8_t> code) {
+  Object o = ObjectOfKind(kKindBinary, instructionsSymbol);
   o.bytes = std::move(code);
   return o;
 }
 
 Object LiteralsObject(Value literalsSymbol, std::vector<Value> literals) {
-  Object o;
-  o.flags = kKindArray;
-  o.classOrMap = literalsSymbol;
+  Object o = ObjectOfKind(kKindArray, literalsSymbol);
   o.slots = std::move(literals);
   return o;
 }
 
 Object ArgFrameObject(Value map, std::vector<Value> values) {
-  Object o;
-  o.flags = kKindFrame;
-  o.classOrMap = map;
+  Object o = ObjectOfKind(kKindFrame, map);
   o.slots = std::move(values);
   return o;
 }
 
 Object CodeBlockObject(Value map, Value codeBlockSymbol, Value instructions, Value literals, Value argFrame,
                        int32_t numArgs) {
-  Object o;
-  o.flags = kKindFrame;
-  o.classOrMap = map;
+  Object o = ObjectOfKind(kKindFrame, map);
   o.slots.resize(kCodeBlockSlots);
   o.slots[kCodeBlockClass] = codeBlockSymbol;
   o.slots[kCodeBlockInstructions] = instructions;
