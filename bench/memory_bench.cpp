@@ -1,7 +1,9 @@
 // Object memory benchmarks: a full collection of the largest heap with 2000
 // live objects interleaved with as many garbage ones (and of smaller heaps
-// with proportionally fewer, to show the cost growing linearly), and interning a symbol that already exists
-// in heaps of different populations (which should cost the same).
+// with proportionally fewer, to show the cost growing linearly), a collection
+// of an 8 KiB heap full of small dead objects with a few live ones among
+// them, and interning a symbol that already exists in heaps of different
+// populations (which should cost the same).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -73,6 +75,42 @@ BENCHMARK(BM_CollectInterleavedHeap)
     ->Args({32768, 1000})
     ->Args({65535, 2000})
     ->Unit(benchmark::kMicrosecond);
+
+// An 8 KiB heap filled with small dead binaries, with a live one-slot array
+// after every (range(0))th of them, chained from the root.
+void BM_CollectDeadHeap(benchmark::State& state) {
+  const uint32_t every = static_cast<uint32_t>(state.range(0));
+  FreshHeap(8192);
+  std::mt19937 rng(7);
+  Ref last = kNil;
+  uint32_t liveCount = 0;
+  for (uint32_t i = 0; gHeapEnd - gAllocationPointer >= 64; ++i) {
+    uint32_t garbage = AllocateObject(rng() % 9, kKindBinary);
+    SetClassOrMap(garbage, kNil);
+    if (i % every == every - 1) {
+      uint32_t object = AllocateObject(4, kKindArray);
+      SetClassOrMap(object, kNil);
+      SetObjectSlot(object, 0, last);
+      last = PointerToRef(object);
+      ++liveCount;
+    }
+  }
+  PushRef(last);
+  const std::vector<uint8_t> image(HostAddress(gHeapStart), HostAddress(gAllocationPointer));
+  const uint32_t end = gAllocationPointer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(HostAddress(gHeapStart), image.data(), image.size());
+    gAllocationPointer = end;
+    gRefStack[0] = last;
+    gRefTop = 0;
+    state.ResumeTiming();
+    GCEntryPoint();
+  }
+  state.counters["liveObjects"] = liveCount;
+  state.counters["heapUsed"] = static_cast<double>(end - gHeapStart);
+}
+BENCHMARK(BM_CollectDeadHeap)->Arg(1000000)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 void BM_InternExistingSymbol(benchmark::State& state) {
   const uint32_t objectCount = static_cast<uint32_t>(state.range(0));
