@@ -1,11 +1,15 @@
-// The command line's heap-size conversion, the two stacks' limits, and the
-// function-stack dump that every fatal report ends with.
+// The command line's heap-size conversion, the two stacks' limits, the
+// function-stack dump that every fatal report ends with, and a break request
+// meeting a read of the console that would wait.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include <unistd.h>
+
 #include "interp/stacks.h"
+#include "startup/console_input.h"
 #include "startup/fatal.h"
 #include "startup/run.h"
 
@@ -123,6 +127,22 @@ TEST_F(DumpTest, OnlyTheFirstBreakRequestReports) {
   gBreakFlag = 0;
   gBreakRequested = 0;
   SUCCEED();
+}
+
+// A break requested after the last poll but before the read starts waiting
+// (the signal handled in between) still ends the run, rather than waiting
+// for input that may never come. The alarm stops the test if the read waits.
+TEST_F(DumpTest, ABreakRequestedJustBeforeAWaitingReadEndsTheRun) {
+  EXPECT_EXIT(
+      {
+        int ends[2];
+        if (pipe(ends) != 0 || dup2(ends[0], fileno(stdin)) < 0) std::_Exit(3);
+        std::clearerr(stdin);
+        alarm(5);
+        gBreakRequested = 1;
+        ReadInputByte();
+      },
+      ::testing::ExitedWithCode(1), "^DOSBreakHandler: quitting on user's request\n");
 }
 
 }  // namespace
