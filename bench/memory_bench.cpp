@@ -51,13 +51,10 @@ std::vector<uint8_t> BuildInterleavedHeap(uint32_t liveCount) {
   return std::vector<uint8_t>(HostAddress(gHeapStart), HostAddress(gAllocationPointer));
 }
 
-void BM_CollectInterleavedHeap(benchmark::State& state) {
-  const uint32_t heapSize = static_cast<uint32_t>(state.range(0));
-  const uint32_t liveCount = static_cast<uint32_t>(state.range(1));
-  FreshHeap(heapSize);
-  std::vector<uint8_t> image = BuildInterleavedHeap(liveCount);
+// Collects the heap laid out as image (up to the allocation pointer), with
+// root the only Ref on the stack, afresh at every iteration.
+void CollectImage(benchmark::State& state, const std::vector<uint8_t>& image, Ref root, uint32_t liveCount) {
   const uint32_t end = gAllocationPointer;
-  const Ref root = gRefStack[0];
   for (auto _ : state) {
     state.PauseTiming();
     std::memcpy(HostAddress(gHeapStart), image.data(), image.size());
@@ -69,6 +66,14 @@ void BM_CollectInterleavedHeap(benchmark::State& state) {
   }
   state.counters["liveObjects"] = liveCount;
   state.counters["heapUsed"] = static_cast<double>(end - gHeapStart);
+}
+
+void BM_CollectInterleavedHeap(benchmark::State& state) {
+  const uint32_t heapSize = static_cast<uint32_t>(state.range(0));
+  const uint32_t liveCount = static_cast<uint32_t>(state.range(1));
+  FreshHeap(heapSize);
+  std::vector<uint8_t> image = BuildInterleavedHeap(liveCount);
+  CollectImage(state, image, gRefStack[0], liveCount);
 }
 BENCHMARK(BM_CollectInterleavedHeap)
     ->Args({16384, 500})
@@ -96,19 +101,8 @@ void BM_CollectDeadHeap(benchmark::State& state) {
     }
   }
   PushRef(last);
-  const std::vector<uint8_t> image(HostAddress(gHeapStart), HostAddress(gAllocationPointer));
-  const uint32_t end = gAllocationPointer;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::memcpy(HostAddress(gHeapStart), image.data(), image.size());
-    gAllocationPointer = end;
-    gRefStack[0] = last;
-    gRefTop = 0;
-    state.ResumeTiming();
-    GCEntryPoint();
-  }
-  state.counters["liveObjects"] = liveCount;
-  state.counters["heapUsed"] = static_cast<double>(end - gHeapStart);
+  CollectImage(state, std::vector<uint8_t>(HostAddress(gHeapStart), HostAddress(gAllocationPointer)), last,
+               liveCount);
 }
 BENCHMARK(BM_CollectDeadHeap)->Arg(1000000)->Arg(50)->Unit(benchmark::kMicrosecond);
 
