@@ -55,6 +55,17 @@ inline Ref ReadRef(const uint8_t* p) {
 }
 inline void WriteRef(uint8_t* p, Ref r) { std::memcpy(p, &r, 4); }
 
+// The 16-bit B of a long form, most significant byte first.
+inline uintptr_t ReadLongB(const uint8_t* p) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint16_t b;
+  std::memcpy(&b, p, 2);
+  return __builtin_bswap16(b);
+#else
+  return (static_cast<uintptr_t>(p[0]) << 8) | p[1];
+#endif
+}
+
 // Sign extension of the 16-bit B of push-constant.
 inline Ref ConstantRef(uint32_t b) { return (b & 0x8000u) ? (b | 0xFFFF0000u) : b; }
 
