@@ -84,6 +84,15 @@ inline bool RealOperand(Ref ref, double& value) {
   return true;
 }
 
+// Element index of the object at host address p, if it is an array that has
+// it: the header and the element are read through the one address.
+inline uint8_t* ArrayElements(uint8_t* p, uint32_t index) {
+  uint32_t header;
+  std::memcpy(&header, p, 4);
+  if ((header & kKindMask) != kKindArray || index >= ((header >> 8) - kHeaderSize) / 4) return nullptr;
+  return p + kHeaderSize + 4 * static_cast<uintptr_t>(index);
+}
+
 // branch-if-loop-not-done in its long form, as counted loops end.
 constexpr uint8_t kLongLoopBranch = (static_cast<uint32_t>(Opcode::kBranchIfLoopNotDone) << 3) | kLongFormB;
 
