@@ -62,6 +62,20 @@ bool IsSymbolFor(Ref name, uint32_t hash, const char* text) {
   return SymbolObjectNamed(object, text);
 }
 
+// An object's slot count and slots through the host address of its header,
+// one translation for all of them; index must lie inside the object.
+uint32_t HostSlotCount(const uint8_t* host) {
+  uint32_t header;
+  std::memcpy(&header, host, 4);
+  return ((header >> 8) - kHeaderSize) / 4;
+}
+Ref HostSlot(const uint8_t* host, uint32_t index) {
+  Ref value;
+  std::memcpy(&value, host + kHeaderSize + 4 * index, 4);
+  return value;
+}
+void SetHostSlot(uint8_t* host, uint32_t index, Ref value) { std::memcpy(host + kHeaderSize + 4 * index, &value, 4); }
+
 // The frame maps known to be plain for the class slot: no supermap, class as
 // the first name. Only read-only (package) maps, which never change, are
 // remembered, and only for the current symbol generation, which a new heap
@@ -80,10 +94,125 @@ KnownClass codeBlockClass = {"CodeBlock", {0, 0}, 0, 0};
 
 enum class FunctionKind { kCodeBlock, kNative, kNone };
 
-// What F is, by its class slot. Interns class as FunctionClass does.
-FunctionKind ClassifyFunction(Ref& function) {
+// Interns class for a classification of function, which is protected
+// meanwhile and holds its new Ref afterwards. The entry that protects it must
+// fit whether or not the symbol is at hand.
+void InternClassSymbol(Ref& function) {
+  // The symbol class is interned for every classification, as a heap symbol
+  // that the collector may drop between calls: the heap's use, and so what
+  // option G reports, does not depend on the short cuts of the lookup. It is
+  // at hand without a walk of the heap while no collection has run.
+  RequireRefRoom(1);
+  if (!classSymbol.IsCurrent()) {
+    PushRef(function);
+    classSymbol.Get();
+    function = PopRef();
+  }
+}
+
+// The class slot of a frame, class interned. plain is set when the answer is
+// slot 0 because the frame's map is a package map without a supermap that
+// names every slot with class first.
+Ref ClassSlot(Ref function, bool& plain) {
+  plain = false;
+  // Every send classifies its method. Where GetOwnSlot's answer is plain, it
+  // is slot 0, and the search is not needed.
+  const uint8_t* host = HostAddress(RefToPointer(function));
+  Ref map;
+  std::memcpy(&map, host + 8, 4);
+  PlainMap& known = PlainMapEntry(map);
+  if (known.map == map && known.generation == gSymbolCacheGeneration) {
+    if (known.names == HostSlotCount(host)) {
+      plain = true;
+      return HostSlot(host, 0);
+    }
+  } else if (IsArray(map)) {
+    uint32_t mapObject = RefToPointer(map);
+    uint32_t elements = SlotCount(mapObject);
+    if (elements >= 2 && ObjectSlot(mapObject, 0) == kNil && IsSymbolFor(ObjectSlot(mapObject, 1), kClassHash, "class")) {
+      const bool readOnly = IsReadOnly(map);
+      if (readOnly) known = {map, elements - 1, gSymbolCacheGeneration};
+      if (elements - 1 == HostSlotCount(host)) {
+        plain = readOnly;
+        return HostSlot(host, 0);
+      }
+    }
+  }
+  return GetOwnSlot(function, classSymbol.Cached());
+}
+
+// CodeBlocks found fit for a call whose map, class, instructions and literals
+// lie in packages (or are not objects), none of which ever changes: any frame
+// with that map and slot count and the same slots 0, 1, 2 and 4 is a CodeBlock
+// that passes every check of a call of numArgs arguments but the one of its
+// argFrame template (slot 3, checked at every call), and gives the loop the
+// same code and literals. An entry holds for the symbol generation it was
+// made in, which a new heap or new packages end.
+struct FitCodeBlock {
+  Ref instructions;
+  uint32_t generation;
+  Ref map;
+  uint32_t slots;
+  Ref cls;
+  Ref literals;
+  Ref numArgs;
+  int32_t numArgsValue;
+  uint32_t codeLength;
+  uint32_t literalsObject;  // 0 when the literals are not an array
+  uint32_t literalCount;
+};
+constexpr uint32_t kFitEntries = 32;
+FitCodeBlock fitCodeBlocks[kFitEntries];
+
+FitCodeBlock& FitEntry(Ref instructions) { return fitCodeBlocks[(instructions >> 3) & (kFitEntries - 1)]; }
+
+// The entry that function (a frame) matches, or nullptr.
+const FitCodeBlock* KnownFit(Ref function) {
+  const uint8_t* host = HostAddress(RefToPointer(function));
+  const uint32_t slots = HostSlotCount(host);
+  if (slots < kCodeBlockSlots) return nullptr;
+  const Ref instructions = HostSlot(host, kCodeBlockInstructions);
+  const FitCodeBlock& fit = FitEntry(instructions);
+  Ref map;
+  std::memcpy(&map, host + 8, 4);
+  if (fit.instructions == instructions && fit.generation == gSymbolCacheGeneration && fit.slots == slots &&
+      fit.map == map && fit.cls == HostSlot(host, kCodeBlockClass) && fit.literals == HostSlot(host, kCodeBlockLiterals) &&
+      fit.numArgs == HostSlot(host, kCodeBlockNumArgs)) {
+    return &fit;
+  }
+  return nullptr;
+}
+
+// Remembers function, which has just passed every check of a call, when all
+// that the checks read of it but its argFrame template lies in packages.
+// plain tells that its class came from slot 0 through a package map.
+void RememberFit(Ref function, bool plain) {
+  if (!plain) return;
+  const uint8_t* host = HostAddress(RefToPointer(function));
+  const Ref cls = HostSlot(host, kCodeBlockClass);
+  const Ref instructions = HostSlot(host, kCodeBlockInstructions);
+  const Ref literals = HostSlot(host, kCodeBlockLiterals);
+  if (!IsReadOnly(cls) || !IsReadOnly(instructions) || IsInHeap(literals)) return;
+  Ref map;
+  std::memcpy(&map, host + 8, 4);
+  const Ref numArgs = HostSlot(host, kCodeBlockNumArgs);
+  const uint32_t literalsObject = IsArray(literals) ? RefToPointer(literals) : 0;
+  FitEntry(instructions) = {instructions, gSymbolCacheGeneration, map, HostSlotCount(host), cls, literals, numArgs,
+                            RefToInt(numArgs), DataLength(RefToPointer(instructions)), literalsObject,
+                            literalsObject != 0 ? SlotCount(literalsObject) : 0};
+}
+
+// What F is, by its class slot. Interns class as FunctionClass does. A
+// CodeBlock already found fit comes with its entry in fit; plain tells how
+// the class of any other was found.
+FunctionKind ClassifyFunction(Ref& function, const FitCodeBlock*& fit, bool& plain) {
+  fit = nullptr;
+  plain = false;
   if (!IsFrame(function)) return FunctionKind::kNone;
-  const Ref functionClass = FunctionClass(function);
+  InternClassSymbol(function);
+  fit = KnownFit(function);
+  if (fit != nullptr) return FunctionKind::kCodeBlock;
+  const Ref functionClass = ClassSlot(function, plain);
   if (IsKnownClass(functionClass, codeBlockClass)) return FunctionKind::kCodeBlock;
   if (IsSymbolNamed(functionClass, "8086Function")) return FunctionKind::kNative;
   return FunctionKind::kNone;
@@ -182,24 +311,48 @@ bool FindFunction(CallKind kind, uint16_t argCount, CallRecord& record, Ref& fun
   return true;
 }
 
-// An object's slot count and slots through the host address of its header,
-// one translation for all of them; index must lie inside the object.
-uint32_t HostSlotCount(const uint8_t* host) {
-  uint32_t header;
-  std::memcpy(&header, host, 4);
-  return ((header >> 8) - kHeaderSize) / 4;
+// Makes record the running one for function, whose checks have passed:
+// copies its argFrame template (a frame of enough slots) and fills in
+// receiver, implementor and arguments. Returns the copy's host address.
+uint8_t* StartRecord(CallKind kind, uint16_t argCount, CallRecord& record, Ref function, Ref argFrameTemplate) {
+  record.function = function;
+  // The one allocation of a call. The function, the arguments and the
+  // record's fields are roots meanwhile; nothing local is used after it.
+  record.argFrame = CloneObject(argFrameTemplate);
+  uint8_t* frame = HostAddress(RefToPointer(record.argFrame));
+  if (kind == kCallGlobal || kind == kCallInvoke) {
+    record.receiver = HostSlot(frame, kArgFrameReceiver);
+    record.implementor = HostSlot(frame, kArgFrameImplementor);
+  }
+  SetHostSlot(frame, kArgFrameReceiver, record.receiver);
+  SetHostSlot(frame, kArgFrameImplementor, record.implementor);
+  const int first = gRefTop - argCount + 1;
+  for (uint32_t i = 0; i < argCount; ++i) SetHostSlot(frame, kArgFrameFirstArgument + i, gRefStack[first + static_cast<int>(i)]);
+  gRefTop = static_cast<int16_t>(gRefTop - argCount);
+  return frame;
 }
-Ref HostSlot(const uint8_t* host, uint32_t index) {
-  Ref value;
-  std::memcpy(&value, host + kHeaderSize + 4 * index, 4);
-  return value;
-}
-void SetHostSlot(uint8_t* host, uint32_t index, Ref value) { std::memcpy(host + kHeaderSize + 4 * index, &value, 4); }
 
 // Checks the CodeBlock function, copies its argFrame template for the
 // record, fills in receiver, implementor and arguments, and makes the record
-// the running one.
-void EnterCodeBlock(CallKind kind, uint16_t argCount, CallRecord& record, Ref function) {
+// the running one. A function that matched fit needs only the checks of the
+// Ref stack and its argFrame template; when one of those fails, the full
+// checks run and report.
+void EnterCodeBlock(CallKind kind, uint16_t argCount, CallRecord& record, Ref function, const FitCodeBlock* fit,
+                    bool plain) {
+  if (fit != nullptr && fit->numArgsValue == static_cast<int32_t>(argCount)) {
+    RequireArguments(argCount);
+    const Ref argFrameTemplate = HostSlot(HostAddress(RefToPointer(function)), kCodeBlockArgFrame);
+    if (IsFrame(argFrameTemplate) && SlotCount(RefToPointer(argFrameTemplate)) >= kArgFrameFirstArgument + argCount) {
+      // The entry's objects lie in packages: the copy moves none of them.
+      const FitCodeBlock known = *fit;
+      uint8_t* frame = StartRecord(kind, argCount, record, function, argFrameTemplate);
+      gCached = {HostAddress(RefToPointer(known.instructions)) + kHeaderSize, known.codeLength, known.literalsObject,
+                 known.literalCount, static_cast<uint32_t>(RefToPointer(record.argFrame)), HostSlotCount(frame),
+                 known.instructions, known.literals};
+      gCachedMoves = gObjectMoves;
+      return;
+    }
+  }
   // Check the CodeBlock before anything is read from it by position or
   // written into a copy of its template.
   const uint8_t* code = HostAddress(RefToPointer(function));
@@ -216,22 +369,9 @@ void EnterCodeBlock(CallKind kind, uint16_t argCount, CallRecord& record, Ref fu
       SlotCount(RefToPointer(argFrameTemplate)) < kArgFrameFirstArgument + argCount) {
     FailWithName("PushFunction: malformed function ", record.name);
   }
+  RememberFit(function, plain);
 
-  record.function = function;
-  // The one allocation of a call. The function, the arguments and the
-  // record's fields are roots meanwhile; nothing local is used after it.
-  record.argFrame = CloneObject(argFrameTemplate);
-  const uint32_t argFrame = RefToPointer(record.argFrame);
-  uint8_t* frame = HostAddress(argFrame);
-  if (kind == kCallGlobal || kind == kCallInvoke) {
-    record.receiver = HostSlot(frame, kArgFrameReceiver);
-    record.implementor = HostSlot(frame, kArgFrameImplementor);
-  }
-  SetHostSlot(frame, kArgFrameReceiver, record.receiver);
-  SetHostSlot(frame, kArgFrameImplementor, record.implementor);
-  const int first = gRefTop - argCount + 1;
-  for (uint32_t i = 0; i < argCount; ++i) SetHostSlot(frame, kArgFrameFirstArgument + i, gRefStack[first + static_cast<int>(i)]);
-  gRefTop = static_cast<int16_t>(gRefTop - argCount);
+  uint8_t* frame = StartRecord(kind, argCount, record, function, argFrameTemplate);
   // What RefreshCachedPointers would derive, from objects already checked
   // (and taken again from the record: the copy may have moved them).
   code = HostAddress(RefToPointer(record.function));
@@ -242,42 +382,17 @@ void EnterCodeBlock(CallKind kind, uint16_t argCount, CallRecord& record, Ref fu
   uint32_t instructionsHeader;
   std::memcpy(&instructionsHeader, instructions, 4);
   gCached = {instructions + kHeaderSize, (instructionsHeader >> 8) - kHeaderSize, literalsObject,
-             literalsObject != 0 ? SlotCount(literalsObject) : 0, argFrame, HostSlotCount(frame), instructionsRef, literals};
+             literalsObject != 0 ? SlotCount(literalsObject) : 0, static_cast<uint32_t>(RefToPointer(record.argFrame)),
+             HostSlotCount(frame), instructionsRef, literals};
   gCachedMoves = gObjectMoves;
 }
 
 }  // namespace
 
 Ref FunctionClass(Ref& function) {
-  // The symbol class is interned for every classification, as a heap symbol
-  // that the collector may drop between calls: the heap's use, and so what
-  // option G reports, does not depend on the short cut below. It is at hand
-  // without a walk of the heap while no collection has run; the entry that
-  // protects function must fit either way.
-  RequireRefRoom(1);
-  if (!classSymbol.IsCurrent()) {
-    PushRef(function);
-    classSymbol.Get();
-    function = PopRef();
-  }
-  // Every send classifies its method. Where GetOwnSlot's answer is plain, a
-  // map without a supermap that names every slot with class first, it is
-  // slot 0, and the search is not needed.
-  const uint8_t* host = HostAddress(RefToPointer(function));
-  Ref map;
-  std::memcpy(&map, host + 8, 4);
-  PlainMap& known = PlainMapEntry(map);
-  if (known.map == map && known.generation == gSymbolCacheGeneration) {
-    if (known.names == HostSlotCount(host)) return HostSlot(host, 0);
-  } else if (IsArray(map)) {
-    uint32_t mapObject = RefToPointer(map);
-    uint32_t elements = SlotCount(mapObject);
-    if (elements >= 2 && ObjectSlot(mapObject, 0) == kNil && IsSymbolFor(ObjectSlot(mapObject, 1), kClassHash, "class")) {
-      if (IsReadOnly(map)) known = {map, elements - 1, gSymbolCacheGeneration};
-      if (elements - 1 == HostSlotCount(host)) return HostSlot(host, 0);
-    }
-  }
-  return GetOwnSlot(function, classSymbol.Cached());
+  InternClassSymbol(function);
+  bool plain;
+  return ClassSlot(function, plain);
 }
 
 void PushFunction(CallKind kind, uint16_t argCount) {
@@ -292,9 +407,11 @@ void PushFunction(CallKind kind, uint16_t argCount) {
   if (!FindFunction(kind, argCount, record, function)) return;
 
   // Classify: a CodeBlock is run by the loop, an 8086Function at once.
-  switch (ClassifyFunction(function)) {
+  const FitCodeBlock* fit;
+  bool plain;
+  switch (ClassifyFunction(function, fit, plain)) {
     case FunctionKind::kCodeBlock:
-      EnterCodeBlock(kind, argCount, record, function);
+      EnterCodeBlock(kind, argCount, record, function, fit, plain);
       return;
     case FunctionKind::kNative: {
       DropRecord();

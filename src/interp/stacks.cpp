@@ -2,6 +2,8 @@
 // derivation of the running function's cached addresses.
 #include "interp/stacks.h"
 
+#include <cstring>
+
 #include "memory/heap.h"
 
 namespace zvr {
@@ -45,13 +47,20 @@ void RestoreCallerCache() {
   // was derived holds if the function's two slots still hold the same Refs.
   const SavedCache& saved = savedCaches[gDepth];
   const Ref function = gFunctionStack[gDepth].function;
-  if (saved.moves == gObjectMoves && saved.cached.code != nullptr && IsFrame(function)) {
-    const uint32_t object = RefToPointer(function);
-    if (SlotCount(object) > kCodeBlockLiterals && ObjectSlot(object, kCodeBlockInstructions) == saved.cached.instructionsRef &&
-        ObjectSlot(object, kCodeBlockLiterals) == saved.cached.literalsRef) {
-      gCached = saved.cached;
-      gCachedMoves = saved.moves;
-      return;
+  if (saved.moves == gObjectMoves && saved.cached.code != nullptr && IsPointer(function)) {
+    // Header and slots through one translation of the address.
+    const uint8_t* host = HostAddress(RefToPointer(function));
+    uint32_t header;
+    std::memcpy(&header, host, 4);
+    Ref instructions, literals;
+    if ((header & kKindMask) == kKindFrame && ((header >> 8) - kHeaderSize) / 4 > kCodeBlockLiterals) {
+      std::memcpy(&instructions, host + kHeaderSize + 4 * kCodeBlockInstructions, 4);
+      std::memcpy(&literals, host + kHeaderSize + 4 * kCodeBlockLiterals, 4);
+      if (instructions == saved.cached.instructionsRef && literals == saved.cached.literalsRef) {
+        gCached = saved.cached;
+        gCachedMoves = saved.moves;
+        return;
+      }
     }
   }
   RefreshCachedPointers();
