@@ -237,6 +237,59 @@ Ref Take() {
   return PopRef();
 }
 
+// Where the global functions frame holds the function of a name that lies
+// in a package: its slot, while the frame's map and slot count are those of
+// the time and neither a collection, a move, a store into a heap array (the
+// frame's map lies in the heap) nor a store into a symbol (which starts a new
+// symbol generation) has happened since.
+struct GlobalFunctionSlot {
+  Ref name;
+  uint32_t generation;
+  uint32_t moves;
+  uint32_t arrayStores;
+  Ref frame;
+  Ref map;
+  uint32_t slots;
+  uint32_t index;
+};
+constexpr uint32_t kGlobalFunctionSlots = 16;
+GlobalFunctionSlot globalFunctionSlots[kGlobalFunctionSlots];
+
+GlobalFunctionSlot& GlobalFunctionEntry(Ref name) {
+  return globalFunctionSlots[(name >> 3) & (kGlobalFunctionSlots - 1)];
+}
+
+// The global lookup of a name remembered by RememberGlobalFunction: the name
+// was a symbol and the frame a frame then, and still is; the lookup would
+// find the same slot, with no report on the way.
+bool KnownGlobalFunction(Ref name, Ref& function) {
+  const GlobalFunctionSlot& known = GlobalFunctionEntry(name);
+  if (known.name != name || known.generation != gSymbolCacheGeneration || known.moves != gObjectMoves ||
+      known.arrayStores != gArrayStores || known.frame != gGlobalFunctions) {
+    return false;
+  }
+  const uint8_t* host = HostAddress(RefToPointer(known.frame));
+  Ref map;
+  std::memcpy(&map, host + 8, 4);
+  if (map != known.map || HostSlotCount(host) != known.slots) return false;
+  gSlotFound = true;
+  function = HostSlot(host, known.index);
+  return true;
+}
+
+// The function in slot index of the global functions frame, where the
+// lookup of name found it; remembered when name lies in a package.
+Ref RememberGlobalFunction(Ref name, uint32_t index) {
+  const uint8_t* host = HostAddress(RefToPointer(gGlobalFunctions));
+  if (IsReadOnly(name)) {
+    Ref map;
+    std::memcpy(&map, host + 8, 4);
+    GlobalFunctionEntry(name) = {name, gSymbolCacheGeneration, gObjectMoves, gArrayStores, gGlobalFunctions, map,
+                                 HostSlotCount(host), index};
+  }
+  return HostSlot(host, index);
+}
+
 // Finds the function of the call into function, with the record's name,
 // receiver and implementor. Returns false when the call is already done
 // without a record: a built-in global function, or a missing method of a
@@ -274,11 +327,16 @@ bool FindFunction(CallKind kind, uint16_t argCount, CallRecord& record, Ref& fun
     }
     case kCallGlobal: {
       Ref name = Take();
+      if (KnownGlobalFunction(name, function)) {
+        record.name = name;
+        break;
+      }
       if (!IsSymbol(name)) Fail("PushFunction: global function name must be a symbol");
       bool defined = false;
       if (IsFrame(gGlobalFunctions)) {
-        function = GetOwnSlotChecked(gGlobalFunctions, name);
-        defined = gSlotFound;
+        const uint32_t index = OwnSlotIndex(gGlobalFunctions, name);
+        gSlotFound = defined = index != kNoSlotIndex;
+        if (defined) function = RememberGlobalFunction(name, index);
       }
       if (!defined) {
         DropRecord();

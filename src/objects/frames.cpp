@@ -22,7 +22,7 @@ Ref gFoundInFrame = kNil;
 
 namespace {
 
-constexpr uint32_t kNoSlot = 0xFFFFFFFF;
+constexpr uint32_t kNoSlot = kNoSlotIndex;
 // A map chain longer than this is checked against the number of objects that
 // memory can hold at all; beyond that it must loop.
 constexpr uint32_t kLevelsBeforeLoopCheck = 64;
@@ -252,6 +252,8 @@ Ref GetOwnSlot(Ref frame, Ref name) {
 }
 
 Ref GetOwnSlotChecked(Ref frame, Ref name) { return OwnSlot(frame, name); }
+
+uint32_t OwnSlotIndex(Ref frame, Ref name) { return FindSlot(RefToPointer(frame), name, "GetOwnSlot"); }
 
 Ref GetInheritedSlot(Ref frame, Ref name) {
   CheckName(name, "GetInheritedSlot");

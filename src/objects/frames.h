@@ -22,6 +22,10 @@ Ref GetInheritedSlot(Ref frame, Ref name);
 // the same answers without checking again.
 Ref GetOwnSlotChecked(Ref frame, Ref name);
 Ref GetInheritedSlotChecked(Ref frame, Ref name);
+// Where GetOwnSlotChecked finds its slot: the slot's position in the frame,
+// or kNoSlotIndex. Sets nothing.
+inline constexpr uint32_t kNoSlotIndex = 0xFFFFFFFF;
+uint32_t OwnSlotIndex(Ref frame, Ref name);
 bool SetInheritedSlot(Ref frame, Ref name, Ref value);
 Ref GetChainSlot(Ref frame, Ref name, Ref link);
 Ref GetArgFrameVariable(Ref frame, Ref name);
