@@ -151,6 +151,10 @@ Ref ClassSlot(Ref function, bool& plain) {
 struct FitCodeBlock {
   Ref instructions;
   uint32_t generation;
+  // The package function the entry was made from (0 for one in the heap),
+  // whose argFrame template, a package frame too, passed its checks.
+  Ref function;
+  Ref argFrameTemplate;
   Ref map;
   uint32_t slots;
   Ref cls;
@@ -173,10 +177,12 @@ const FitCodeBlock* KnownFit(Ref function) {
   if (slots < kCodeBlockSlots) return nullptr;
   const Ref instructions = HostSlot(host, kCodeBlockInstructions);
   const FitCodeBlock& fit = FitEntry(instructions);
+  if (fit.instructions != instructions || fit.generation != gSymbolCacheGeneration) return nullptr;
+  // Nothing of a package function ever changes.
+  if (fit.function == function) return &fit;
   Ref map;
   std::memcpy(&map, host + 8, 4);
-  if (fit.instructions == instructions && fit.generation == gSymbolCacheGeneration && fit.slots == slots &&
-      fit.map == map && fit.cls == HostSlot(host, kCodeBlockClass) && fit.literals == HostSlot(host, kCodeBlockLiterals) &&
+  if (fit.slots == slots && fit.map == map && fit.cls == HostSlot(host, kCodeBlockClass) && fit.literals == HostSlot(host, kCodeBlockLiterals) &&
       fit.numArgs == HostSlot(host, kCodeBlockNumArgs)) {
     return &fit;
   }
@@ -197,7 +203,9 @@ void RememberFit(Ref function, bool plain) {
   std::memcpy(&map, host + 8, 4);
   const Ref numArgs = HostSlot(host, kCodeBlockNumArgs);
   const uint32_t literalsObject = IsArray(literals) ? RefToPointer(literals) : 0;
-  FitEntry(instructions) = {instructions, gSymbolCacheGeneration, map, HostSlotCount(host), cls, literals, numArgs,
+  const bool readOnly = IsReadOnly(function);
+  FitEntry(instructions) = {instructions, gSymbolCacheGeneration, readOnly ? function : 0,
+                            readOnly ? HostSlot(host, kCodeBlockArgFrame) : kNil, map, HostSlotCount(host), cls, literals, numArgs,
                             RefToInt(numArgs), DataLength(RefToPointer(instructions)), literalsObject,
                             literalsObject != 0 ? SlotCount(literalsObject) : 0};
 }
@@ -399,14 +407,16 @@ void EnterCodeBlock(CallKind kind, uint16_t argCount, CallRecord& record, Ref fu
                     bool plain) {
   if (fit != nullptr && fit->numArgsValue == static_cast<int32_t>(argCount)) {
     RequireArguments(argCount);
-    const Ref argFrameTemplate = HostSlot(HostAddress(RefToPointer(function)), kCodeBlockArgFrame);
-    if (IsFrame(argFrameTemplate) && SlotCount(RefToPointer(argFrameTemplate)) >= kArgFrameFirstArgument + argCount) {
-      // The entry's objects lie in packages: the copy moves none of them.
-      const FitCodeBlock known = *fit;
+    const Ref argFrameTemplate =
+        fit->function == function ? fit->argFrameTemplate : HostSlot(HostAddress(RefToPointer(function)), kCodeBlockArgFrame);
+    if (fit->function == function ||
+        (IsFrame(argFrameTemplate) && SlotCount(RefToPointer(argFrameTemplate)) >= kArgFrameFirstArgument + argCount)) {
+      // The entry's objects lie in packages: the copy moves none of them,
+      // and nothing it does makes another entry.
       uint8_t* frame = StartRecord(kind, argCount, record, function, argFrameTemplate);
-      gCached = {HostAddress(RefToPointer(known.instructions)) + kHeaderSize, known.codeLength, known.literalsObject,
-                 known.literalCount, static_cast<uint32_t>(RefToPointer(record.argFrame)), HostSlotCount(frame),
-                 known.instructions, known.literals};
+      gCached = {HostAddress(RefToPointer(fit->instructions)) + kHeaderSize, fit->codeLength, fit->literalsObject,
+                 fit->literalCount, static_cast<uint32_t>(RefToPointer(record.argFrame)), HostSlotCount(frame),
+                 fit->instructions, fit->literals};
       gCachedMoves = gObjectMoves;
       return;
     }

@@ -24,36 +24,23 @@ Ref SlotOrNil(uint32_t object, uint32_t index) {
 }
 }  // namespace
 
-namespace {
-// A record's cached addresses, and when they were derived.
-struct SavedCache {
-  CachedFunction cached;
-  uint32_t moves;
-};
-SavedCache savedCaches[kFunctionStackSize];
-}  // namespace
-
+SavedCache gSavedCaches[kFunctionStackSize];
 uint32_t gCachedMoves = 0;
-
-void SaveCallerCache() {
-  if (gDepth < 0) return;
-  savedCaches[gDepth] = {gCached, gCachedMoves};
-}
 
 void RestoreCallerCache() {
   if (gDepth < 0) return;
   // Unless something moved or changed size, the record's function and
   // argFrame Refs are those of the time, and so are the objects' sizes: what
   // was derived holds if the function's two slots still hold the same Refs.
-  const SavedCache& saved = savedCaches[gDepth];
+  const SavedCache& saved = gSavedCaches[gDepth];
   const Ref function = gFunctionStack[gDepth].function;
   if (saved.moves == gObjectMoves && saved.cached.code != nullptr && IsPointer(function)) {
     // Header and slots through one translation of the address.
     const uint8_t* host = HostAddress(RefToPointer(function));
     uint32_t header;
     std::memcpy(&header, host, 4);
-    Ref instructions, literals;
     if ((header & kKindMask) == kKindFrame && ((header >> 8) - kHeaderSize) / 4 > kCodeBlockLiterals) {
+      Ref instructions, literals;
       std::memcpy(&instructions, host + kHeaderSize + 4 * kCodeBlockInstructions, 4);
       std::memcpy(&literals, host + kHeaderSize + 4 * kCodeBlockLiterals, 4);
       if (instructions == saved.cached.instructionsRef && literals == saved.cached.literalsRef) {

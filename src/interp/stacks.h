@@ -83,11 +83,22 @@ inline void EmptyRefStack() { gRefTop = -1; }
 
 void RefreshCachedPointers();
 
+// A record's cached addresses, and when they were derived.
+struct SavedCache {
+  CachedFunction cached;
+  uint32_t moves;
+};
+extern SavedCache gSavedCaches[kFunctionStackSize];
+
 // Before a call record is pushed: remembers the cached addresses of the
 // record on top, which become its own again when the callee returns, unless
 // objects have moved or changed size meanwhile or its function lies in the
 // heap (where its slots may have been changed).
-void SaveCallerCache();
+inline void SaveCallerCache() {
+  if (gDepth < 0) return;
+  gSavedCaches[gDepth] = {gCached, gCachedMoves};
+}
+
 // After a return: the cached addresses of the record on top again, as
 // RefreshCachedPointers would derive them.
 void RestoreCallerCache();
