@@ -182,8 +182,8 @@ const FitCodeBlock* KnownFit(Ref function) {
   if (fit.function == function) return &fit;
   Ref map;
   std::memcpy(&map, host + 8, 4);
-  if (fit.slots == slots && fit.map == map && fit.cls == HostSlot(host, kCodeBlockClass) && fit.literals == HostSlot(host, kCodeBlockLiterals) &&
-      fit.numArgs == HostSlot(host, kCodeBlockNumArgs)) {
+  if (fit.slots == slots && fit.map == map && fit.cls == HostSlot(host, kCodeBlockClass) &&
+      fit.literals == HostSlot(host, kCodeBlockLiterals) && fit.numArgs == HostSlot(host, kCodeBlockNumArgs)) {
     return &fit;
   }
   return nullptr;
@@ -204,9 +204,18 @@ void RememberFit(Ref function, bool plain) {
   const Ref numArgs = HostSlot(host, kCodeBlockNumArgs);
   const uint32_t literalsObject = IsArray(literals) ? RefToPointer(literals) : 0;
   const bool readOnly = IsReadOnly(function);
-  FitEntry(instructions) = {instructions, gSymbolCacheGeneration, readOnly ? function : 0,
-                            readOnly ? HostSlot(host, kCodeBlockArgFrame) : kNil, map, HostSlotCount(host), cls, literals, numArgs,
-                            RefToInt(numArgs), DataLength(RefToPointer(instructions)), literalsObject,
+  FitEntry(instructions) = {instructions,
+                            gSymbolCacheGeneration,
+                            readOnly ? function : 0,
+                            readOnly ? HostSlot(host, kCodeBlockArgFrame) : kNil,
+                            map,
+                            HostSlotCount(host),
+                            cls,
+                            literals,
+                            numArgs,
+                            RefToInt(numArgs),
+                            DataLength(RefToPointer(instructions)),
+                            literalsObject,
                             literalsObject != 0 ? SlotCount(literalsObject) : 0};
 }
 
@@ -380,7 +389,9 @@ bool FindFunction(CallKind kind, uint16_t argCount, CallRecord& record, Ref& fun
 // Makes record the running one for function, whose checks have passed:
 // copies its argFrame template (a frame of enough slots) and fills in
 // receiver, implementor and arguments. Returns the copy's host address.
-uint8_t* StartRecord(CallKind kind, uint16_t argCount, CallRecord& record, Ref function, Ref argFrameTemplate) {
+// (Inlined at both calls: out of line it costs a call and a frame of its own.)
+[[gnu::always_inline]] inline uint8_t* StartRecord(CallKind kind, uint16_t argCount, CallRecord& record, Ref function,
+                                                   Ref argFrameTemplate) {
   record.function = function;
   // The one allocation of a call. The function, the arguments and the
   // record's fields are roots meanwhile; nothing local is used after it.
@@ -393,7 +404,9 @@ uint8_t* StartRecord(CallKind kind, uint16_t argCount, CallRecord& record, Ref f
   SetHostSlot(frame, kArgFrameReceiver, record.receiver);
   SetHostSlot(frame, kArgFrameImplementor, record.implementor);
   const int first = gRefTop - argCount + 1;
-  for (uint32_t i = 0; i < argCount; ++i) SetHostSlot(frame, kArgFrameFirstArgument + i, gRefStack[first + static_cast<int>(i)]);
+  for (uint32_t i = 0; i < argCount; ++i) {
+    SetHostSlot(frame, kArgFrameFirstArgument + i, gRefStack[first + static_cast<int>(i)]);
+  }
   gRefTop = static_cast<int16_t>(gRefTop - argCount);
   return frame;
 }
@@ -407,8 +420,9 @@ void EnterCodeBlock(CallKind kind, uint16_t argCount, CallRecord& record, Ref fu
                     bool plain) {
   if (fit != nullptr && fit->numArgsValue == static_cast<int32_t>(argCount)) {
     RequireArguments(argCount);
-    const Ref argFrameTemplate =
-        fit->function == function ? fit->argFrameTemplate : HostSlot(HostAddress(RefToPointer(function)), kCodeBlockArgFrame);
+    const Ref argFrameTemplate = fit->function == function
+                                     ? fit->argFrameTemplate
+                                     : HostSlot(HostAddress(RefToPointer(function)), kCodeBlockArgFrame);
     if (fit->function == function ||
         (IsFrame(argFrameTemplate) && SlotCount(RefToPointer(argFrameTemplate)) >= kArgFrameFirstArgument + argCount)) {
       // The entry's objects lie in packages: the copy moves none of them,

@@ -94,17 +94,8 @@ void ResizeObject(uint32_t object, uint32_t newDataLength) {
   }
 }
 
-Ref CloneObject(Ref ref) {
-  uint32_t length = DataLength(RefToPointer(ref));
-  // Without a collection ref needs no protection, but the entry that would
-  // protect it must fit all the same; the entry above the top is left as
-  // the push and pop would leave it.
-  if (gRefTop >= kRefStackSize - 1) RefStackOverflow();
-  if (const uint32_t copy = TakeSpaceWithoutCollecting(length)) {
-    gRefStack[gRefTop + 1] = ref;
-    std::memcpy(HostAddress(copy), HostAddress(RefToPointer(ref)), length + kHeaderSize);
-    return PointerToRef(copy);
-  }
+Ref CloneObjectCollecting(Ref ref) {
+  const uint32_t length = DataLength(RefToPointer(ref));
   PushRef(ref);
   uint32_t copy = AllocateObject(length, 0);
   uint32_t source = RefToPointer(PopRef());

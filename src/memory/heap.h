@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "interp/stacks.h"
 #include "memory/ref.h"
 
 namespace zvr {
@@ -47,7 +49,10 @@ void ResizeObject(uint32_t object, uint32_t newDataLength);
 
 // A byte-for-byte copy, header included, of the object that ref designates,
 // made in the heap. May run the collector; ref is protected meanwhile.
-Ref CloneObject(Ref ref);
+inline Ref CloneObject(Ref ref);
+// CloneObject when the heap may be short or every allocation collects, once
+// the entry that protects ref is known to fit.
+Ref CloneObjectCollecting(Ref ref);
 
 uint32_t FreeBytes();
 // Heap walk: 0 stands for "no object".
@@ -76,6 +81,23 @@ inline uint32_t AllocateObject(uint32_t dataLength, uint8_t flags) {
   if (object == 0) return AllocateObjectCollecting(dataLength, flags);
   WriteWord(object, ((dataLength + kHeaderSize) << 8) | flags);
   return object;
+}
+
+inline Ref CloneObject(Ref ref) {
+  const uint8_t* source = HostAddress(RefToPointer(ref));
+  uint32_t header;
+  std::memcpy(&header, source, 4);
+  const uint32_t size = header >> 8;
+  // Without a collection ref needs no protection, but the entry that would
+  // protect it must fit all the same; the entry above the top is left as
+  // the push and pop would leave it.
+  if (gRefTop >= kRefStackSize - 1) RefStackOverflow();
+  if (const uint32_t copy = TakeSpaceWithoutCollecting(size - kHeaderSize)) {
+    gRefStack[gRefTop + 1] = ref;
+    std::memcpy(HostAddress(copy), source, size);
+    return PointerToRef(copy);
+  }
+  return CloneObjectCollecting(ref);
 }
 
 }  // namespace zvr
