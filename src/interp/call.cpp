@@ -398,11 +398,13 @@ bool FindFunction(CallKind kind, uint16_t argCount, CallRecord& record, Ref& fun
   record.argFrame = CloneObject(argFrameTemplate);
   uint8_t* frame = HostAddress(RefToPointer(record.argFrame));
   if (kind == kCallGlobal || kind == kCallInvoke) {
+    // The template's receiver and implementor, which the copy keeps.
     record.receiver = HostSlot(frame, kArgFrameReceiver);
     record.implementor = HostSlot(frame, kArgFrameImplementor);
+  } else {
+    SetHostSlot(frame, kArgFrameReceiver, record.receiver);
+    SetHostSlot(frame, kArgFrameImplementor, record.implementor);
   }
-  SetHostSlot(frame, kArgFrameReceiver, record.receiver);
-  SetHostSlot(frame, kArgFrameImplementor, record.implementor);
   const int first = gRefTop - argCount + 1;
   for (uint32_t i = 0; i < argCount; ++i) {
     SetHostSlot(frame, kArgFrameFirstArgument + i, gRefStack[first + static_cast<int>(i)]);

@@ -35,6 +35,12 @@ void RestoreCallerCache() {
   const SavedCache& saved = gSavedCaches[gDepth];
   const Ref function = gFunctionStack[gDepth].function;
   if (saved.moves == gObjectMoves && saved.cached.code != nullptr && IsPointer(function)) {
+    // Nothing of a function in a package ever changes.
+    if (!IsInHeap(function)) {
+      gCached = saved.cached;
+      gCachedMoves = saved.moves;
+      return;
+    }
     // Header and slots through one translation of the address.
     const uint8_t* host = HostAddress(RefToPointer(function));
     uint32_t header;
