@@ -96,20 +96,26 @@ inline uint8_t* ArrayElements(uint8_t* p, uint32_t index) {
 // branch-if-loop-not-done in its long form, as counted loops end.
 constexpr uint8_t kLongLoopBranch = (static_cast<uint32_t>(Opcode::kBranchIfLoopNotDone) << 3) | kLongFormB;
 
-// Whether the instruction at pc pushes a value the loop can take without a
-// report: push of a literal, get-var of a local or push-constant of a
-// non-pointer, in either form. Gives the value and the pc after it.
-inline bool LoopLimit(const uint8_t* code, uint32_t codeLimit, uint32_t pc, const uint8_t* literals,
-                      uint32_t literalCount, const uint8_t* locals, uint32_t localCount, Ref& value, uint32_t& after) {
-  if (pc >= codeLimit) return false;
+// The rest of a counted loop's step after its incr-var at pc: an instruction
+// that pushes a value the loop can take without a report (push of a literal,
+// get-var of a local or push-constant of a non-pointer, in either form) and a
+// whole branch-if-loop-not-done in its long form. Gives the value, the
+// branch's target and the pc after the branch.
+inline bool LoopStepAt(const uint8_t* code, uintptr_t codeLimit, uintptr_t pc, const uint8_t* literals,
+                       uintptr_t literalCount, const uint8_t* locals, uintptr_t localCount, Ref& value,
+                       uintptr_t& target, uintptr_t& after) {
+  if (codeLimit - pc < 4) return false;  // the shortest limit and the branch
   const uint32_t first = code[pc];
-  uint32_t b = first & 7u;
-  after = pc + 1;
+  uintptr_t b = first & 7u;
+  uintptr_t branch = pc + 1;
   if (b == kLongFormB) {
-    if (codeLimit - after < 2) return false;
-    b = (static_cast<uint32_t>(code[after]) << 8) | code[after + 1];
-    after += 2;
+    if (codeLimit - pc < 6) return false;
+    b = ReadLongB(code + pc + 1);
+    branch = pc + 3;
   }
+  if (code[branch] != kLongLoopBranch) return false;
+  target = ReadLongB(code + branch + 1);
+  after = branch + 3;
   switch (static_cast<Opcode>(first >> 3)) {
     case Opcode::kPush:
       if (b >= literalCount) return false;
@@ -120,7 +126,7 @@ inline bool LoopLimit(const uint8_t* code, uint32_t codeLimit, uint32_t pc, cons
       value = ReadRef(locals + 4 * b);
       return true;
     case Opcode::kPushConstant:
-      value = ConstantRef(b);
+      value = ConstantRef(static_cast<uint32_t>(b));
       return !IsPointer(value);
     default:
       return false;
