@@ -291,7 +291,8 @@ TEST_P(LoopTest, TheStepOfACountedLoopCountsAndReportsAsItsInstructionsDo) {
     int start, step, limit;
     Bytes limitCode;  // pushes the limit
   } cases[] = {{1, 1, 10, PushInt(10)}, {10, -1, 1, PushInt(1)}, {1, 3, 10, PushInt(10)}, {5, 1, 4, PushInt(4)},
-               {-3, -2, -9, PushInt(-9)}, {1, 1, 12, Push(0)}, {1, 1, 3, GetVar(5)}, {1, 1, 300, PushInt(300)}};
+               {-3, -2, -9, PushInt(-9)}, {1, 1, 12, Push(0)}, {1, 1, 3, GetVar(5)}, {1, 1, 300, PushInt(300)},
+               {1, 1, 3, {0x7F, 0x00, 0x05}}, {1, 1, 12, {0x1F, 0x00, 0x00}}};  // long forms of short Bs
   for (const Case& c : cases) {
     // 0: i := start - step; count := 0; limit local := 3; then the test.
     Bytes head = Code({PushInt(c.start - c.step), SetVar(3), PushInt(0), SetVar(4), PushInt(3), SetVar(5)});
@@ -322,6 +323,16 @@ TEST_P(LoopTest, TheStepOfACountedLoopCountsAndReportsAsItsInstructionsDo) {
        "^InstructionLoop: branch-if-loop-not-done incr is zero\n\nFunction stack:\n0: .*0xA\\)\n$"},
       {Code({PushInt(0), SetVar(3), full, PushInt(1), IncrVar(3), PushInt(3), LoopNotDone(0x100)}),
        "^PushRef: Ref stack overflow\n\nFunction stack:\n0: .*0x25\\)\n$"},
+      // The code ends after the limit, or inside the branch.
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), PushInt(3)}),
+       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x7\\)\n$"},
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), PushInt(3), {0xBF, 0x00}}),
+       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x7\\)\n$"},
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), {0x7F, 0x00}}),
+       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x4\\)\n$"},
+      // A limit in a local beyond the argFrame.
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), {0x7F, 0x00, 0x09}, LoopNotDone(0x100)}),
+       "^InstructionLoop: local index beyond the argFrame\n\nFunction stack:\n0: .*0x7\\)\n$"},
   };
   for (const Failure& f : failures) {
     EmptyRefStack();
