@@ -19,6 +19,8 @@ namespace zvr {
 
 bool gSlotFound = false;
 Ref gFoundInFrame = kNil;
+SlotCacheSet gSlotCache[1u << kSlotCacheSetBits];
+WellKnownSymbol gProtoSymbol("_proto");
 
 namespace {
 
@@ -39,41 +41,9 @@ uint32_t MostObjectsInMemory() {
   return static_cast<uint32_t>(bytes / 16 + 1);
 }
 
-// Answers of FindSlot, keyed on the map and the name Refs: for the same map
-// chain and name the answer depends only on the frame's slot count. An entry
-// holds while the symbol generation is current (no collection, ReplaceRef or
-// store into a symbol); when the name or a map of the chain lies in the heap,
-// also while no object has moved (a resize may slide another object to its
-// address) and, for a map in the heap, while no heap array was stored into.
-// Maps in packages never change.
-struct SlotCacheEntry {
-  Ref map;
-  Ref name;
-  uint32_t generation;
-  uint32_t moves;
-  uint32_t arrayStores;
-  bool nameInHeap;
-  bool mapsInHeap;
-  uint32_t needed;  // the names the frame's slots must cover for the answer
-  uint32_t offset;  // the slot is slot count - needed + offset; kNoSlot: none
-};
-constexpr uint32_t kSlotCacheBits = 9;
-SlotCacheEntry slotCache[1u << kSlotCacheBits];
-
-SlotCacheEntry& SlotCacheFor(Ref map, Ref name) {
-  const uint32_t key = (map ^ (name * 0x9E3779B9u)) * 0x85EBCA6Bu;
-  return slotCache[key >> (32 - kSlotCacheBits)];
-}
-
-bool SlotCacheHolds(const SlotCacheEntry& entry, Ref map, Ref name) {
-  return entry.map == map && entry.name == name && entry.generation == gSymbolCacheGeneration &&
-         (!(entry.nameInHeap || entry.mapsInHeap) || entry.moves == gObjectMoves) &&
-         (!entry.mapsInHeap || entry.arrayStores == gArrayStores);
-}
-
-// FindSlot's walk of the map chain, remembering what it finds in cached
-// when the chain lies in packages.
-[[gnu::noinline]] uint32_t WalkMapChain(uint32_t frame, Ref name, const char* routine, SlotCacheEntry& cached) {
+// FindSlot's walk of the map chain, remembering what it finds in the first
+// entry of set (the entry there moves to the second).
+[[gnu::noinline]] uint32_t WalkMapChain(uint32_t frame, Ref name, const char* routine, SlotCacheSet& set) {
   const uint32_t slots = SlotCount(frame);
   Ref map = ClassOrMap(frame);
   const Ref firstMap = map;
@@ -83,10 +53,14 @@ bool SlotCacheHolds(const SlotCacheEntry& entry, Ref map, Ref name) {
   const uint32_t nameHash = ReadWord(RefToPointer(name) + kHeaderSize);
   uint32_t base = slots;
   auto remember = [&](uint32_t level, uint32_t index) {
-    if (level >= kLevelsBeforeLoopCheck) return index;
-    const uint32_t needed = slots - base;
-    cached = {firstMap, name, gSymbolCacheGeneration, gObjectMoves, gArrayStores, IsInHeap(name), mapsInHeap,
-              needed, index == kNoSlot ? kNoSlot : index - base};
+    // Only binary symbols are remembered: no store into one goes unseen.
+    if (level >= kLevelsBeforeLoopCheck || ObjectKind(RefToPointer(name)) != kKindBinary) return index;
+    const uint32_t movesMask = IsInHeap(name) || mapsInHeap ? ~0u : 0u;
+    const uint32_t storesMask = mapsInHeap ? ~0u : 0u;
+    set.ways[1] = set.ways[0];
+    set.ways[0] = {firstMap, name, SlotCacheStamp(movesMask, storesMask),
+              index == kNoSlot ? slots | kSlotAbsent : slots, movesMask, storesMask,
+              index == kNoSlot ? 0 : kHeaderSize + 4 * index, 0};
     return index;
   };
   for (uint32_t level = 1;; ++level) {
@@ -126,12 +100,14 @@ inline uint32_t FindSlot(uint32_t frame, Ref name, const char* routine) {
   std::memcpy(&header, host, 4);
   std::memcpy(&map, host + 8, 4);
   const uint32_t slots = ((header >> 8) - kHeaderSize) / 4;
-  SlotCacheEntry& cached = SlotCacheFor(map, name);
+  SlotCacheSet& set = SlotCacheFor(map, name);
   // The walk would reach the same answer, with no report on the way.
-  if (SlotCacheHolds(cached, map, name) && slots >= cached.needed) {
-    return cached.offset == kNoSlot ? kNoSlot : slots - cached.needed + cached.offset;
+  const SlotCacheEntry* cached = SlotCacheWay(set, map, name);
+  if (cached != nullptr && (cached->slots & ~kSlotAbsent) == slots &&
+      cached->stamp == SlotCacheStamp(cached->movesMask, cached->storesMask)) {
+    return cached->slots == slots ? (cached->slotOffset - kHeaderSize) / 4 : kNoSlot;
   }
-  return WalkMapChain(frame, name, routine, cached);
+  return WalkMapChain(frame, name, routine, set);
 }
 
 void CheckName(Ref name, const char* routine) {
@@ -188,7 +164,6 @@ Ref ChainSlot(Ref frame, Ref name, Ref link, const char* routine, const char* li
   return kNil;
 }
 
-WellKnownSymbol protoSymbol("_proto");
 WellKnownSymbol parentSymbol("_parent");
 WellKnownSymbol nextArgFrameSymbol("_nextArgFrame");
 
@@ -213,14 +188,14 @@ Ref InternProtected(WellKnownSymbol& link, Ref& frame, Ref& name) {
 // links are at hand.
 void InternInheritanceLinks(Ref& frame, Ref& name, Ref& protoName, Ref& parentName) {
   RequireRefRoom(3);
-  if (protoSymbol.IsCurrent() && parentSymbol.IsCurrent()) {
-    protoName = protoSymbol.Cached();
+  if (gProtoSymbol.IsCurrent() && parentSymbol.IsCurrent()) {
+    protoName = gProtoSymbol.Cached();
     parentName = parentSymbol.Cached();
     return;
   }
   PushRef(frame);
   PushRef(name);
-  PushRef(protoSymbol.Get());
+  PushRef(gProtoSymbol.Get());
   parentName = parentSymbol.Get();
   protoName = PopRef();
   name = PopRef();
@@ -302,12 +277,13 @@ Ref GetArgFrameVariable(Ref frame, Ref name) {
 }
 
 Ref GetProtoSlot(Ref frame, Ref name) {
-  Ref link = InternProtected(protoSymbol, frame, name);
+  Ref link = InternProtected(gProtoSymbol, frame, name);
   return ChainSlot(frame, name, link, "GetProtoSlot", "_proto is not a frame");
 }
 
 bool GetOwnPathSlot(Ref frame, Ref name, Ref& value) {
-  if (!protoSymbol.IsCurrent()) return false;  // the full lookup interns it
+  if (!IsFrame(frame) || !IsBinary(name) || !IsSymbol(name)) return false;
+  if (!gProtoSymbol.IsCurrent()) return false;  // the full lookup interns it
   const uint32_t object = RefToPointer(frame);
   const uint32_t index = FindSlot(object, name, "GetOwnSlot");
   if (index == kNoSlot) return false;
@@ -317,12 +293,12 @@ bool GetOwnPathSlot(Ref frame, Ref name, Ref& value) {
   return true;
 }
 
-bool SetExistingSlot(Ref frame, Ref name, Ref value) {
+uint8_t* ExistingSlot(Ref frame, Ref name) {
+  if (!IsInHeap(frame) || !IsFrame(frame) || !IsBinary(name) || !IsSymbol(name)) return nullptr;
   const uint32_t object = RefToPointer(frame);
   const uint32_t index = FindSlot(object, name, "SetSlot");
-  if (index == kNoSlot) return false;
-  SetObjectSlot(object, index, value);
-  return true;
+  if (index == kNoSlot) return nullptr;
+  return HostAddress(object + kHeaderSize + 4 * index);
 }
 
 bool SetArgFrameVariable(Ref frame, Ref name, Ref value) {

@@ -3,7 +3,9 @@
 // slot by giving the frame a copy of its map one name longer.
 #pragma once
 
+#include "memory/heap.h"
 #include "memory/ref.h"
+#include "objects/symbols.h"
 
 namespace zvr {
 
@@ -12,6 +14,74 @@ extern bool gSlotFound;
 // The frame in which the last successful inherited or chained lookup found its
 // slot. Not a root: read it at once.
 extern Ref gFoundInFrame;
+
+// Answers of the search of a frame's map chain, keyed on the map and the
+// name Refs: for the same map chain and name the answer depends only on the
+// frame's slot count. An entry holds while the symbol generation is current
+// (no collection, ReplaceRef or store into a symbol); when the name or a map
+// of the chain lies in the heap, also while no object has moved (a resize may
+// slide another object to its address) and, for a map in the heap, while no
+// heap array was stored into. Maps in packages never change. The three
+// counts only ever step forward, so their sum, with the counts an entry does
+// not depend on masked out, is equal to the entry's stamp exactly when none
+// of them moved on. An answer is kept for frames of one slot count. Names
+// are remembered only when they are binary symbols.
+struct SlotCacheEntry {
+  Ref map;
+  Ref name;
+  uint32_t stamp;        // SlotCacheStamp(movesMask, storesMask) when the answer was found
+  uint32_t slots;        // the frame's slot count, kSlotAbsent added when there is no slot
+  uint32_t movesMask;    // ~0 when the answer depends on gObjectMoves, else 0
+  uint32_t storesMask;   // the same for gArrayStores
+  uint32_t slotOffset;   // the slot's byte offset in the frame
+  uint32_t unused;       // pads an entry to 32 bytes
+};
+// Sets of two entries, the one used last first: two answers that are
+// needed in turn and fall into one set are both kept.
+inline constexpr uint32_t kSlotCacheSetBits = 8;
+inline constexpr uint32_t kSlotAbsent = 0x80000000;  // above every slot count
+struct alignas(64) SlotCacheSet {
+  SlotCacheEntry ways[2];
+};
+extern SlotCacheSet gSlotCache[1u << kSlotCacheSetBits];
+
+inline SlotCacheSet& SlotCacheFor(Ref map, Ref name) {
+  const uint32_t h = (map ^ (name * 0x9E3779B9u)) * 0x85EBCA6Bu;
+  return gSlotCache[h >> (32 - kSlotCacheSetBits)];
+}
+// The entry of set for map and name, or nullptr.
+inline const SlotCacheEntry* SlotCacheWay(const SlotCacheSet& set, Ref map, Ref name) {
+  if (set.ways[0].map == map && set.ways[0].name == name) return &set.ways[0];
+  if (set.ways[1].map == map && set.ways[1].name == name) return &set.ways[1];
+  return nullptr;
+}
+inline uint32_t SlotCacheStamp(uint32_t movesMask, uint32_t storesMask) {
+  return gSymbolCacheGeneration + (gObjectMoves & movesMask) + (gArrayStores & storesMask);
+}
+
+// The instruction loop's probe for a slot that the cache knows frame to have
+// under name: the host address of the slot when frame is a frame and the
+// cache holds an existing slot for its map and name (so name is a binary
+// symbol), nullptr otherwise, when the full lookup must run. Reads nothing
+// but the cache and frame's header.
+inline uint8_t* CachedOwnSlot(Ref frame, Ref name) {
+  if (!IsPointer(frame)) return nullptr;
+  uint8_t* host = HostAddress(RefToPointer(frame));
+  uint32_t header;
+  Ref map;
+  std::memcpy(&header, host, 4);
+  if ((header & kKindMask) != kKindFrame) return nullptr;
+  std::memcpy(&map, host + 8, 4);
+  const SlotCacheEntry* entry = SlotCacheWay(SlotCacheFor(map, name), map, name);
+  if (entry == nullptr || entry->slots != ((header >> 8) - kHeaderSize) / 4 ||
+      entry->stamp != SlotCacheStamp(entry->movesMask, entry->storesMask)) {
+    return nullptr;
+  }
+  return host + entry->slotOffset;
+}
+
+// The _proto link. A path lookup interns it unless it is current.
+extern WellKnownSymbol gProtoSymbol;
 
 // frame must be a frame and name a symbol (callers check).
 Ref GetOwnSlot(Ref frame, Ref name);
@@ -33,13 +103,14 @@ Ref GetProtoSlot(Ref frame, Ref name);
 bool SetArgFrameVariable(Ref frame, Ref name, Ref value);
 // The instruction loop's short cuts for a path of one symbol, each doing what
 // the full routine does when the answer lies in frame's own slots, and
-// answering false, with nothing done, otherwise. GetOwnPathSlot is
-// GetProtoSlot(frame, name) when frame itself has the slot and _proto is at
-// hand (it sets slotFound and foundInFrame); SetExistingSlot is SetSlot(frame,
-// name, value) when frame has the slot. frame must be a heap frame (for
-// SetExistingSlot) or any frame, and name a symbol. Neither allocates.
+// answering false or nullptr, with nothing done, otherwise, as when frame is
+// no frame or name no binary symbol. GetOwnPathSlot is GetProtoSlot(frame,
+// name) when frame itself has the slot and _proto is at hand (it sets
+// gSlotFound and gFoundInFrame); ExistingSlot finds the slot that
+// SetSlot(frame, name, value) would store into when frame is a heap frame
+// that has the slot. Neither allocates.
 bool GetOwnPathSlot(Ref frame, Ref name, Ref& value);
-bool SetExistingSlot(Ref frame, Ref name, Ref value);
+uint8_t* ExistingSlot(Ref frame, Ref name);
 
 // Sets or adds the slot; stops with "SetSlot: read-only" on a read-only frame.
 // May allocate; the arguments are protected during the call.

@@ -47,7 +47,8 @@ class WellKnownSymbol {
   // Registers the symbol, so that ShiftSymbolCaches can move it: every
   // instance lives as long as the program.
   explicit WellKnownSymbol(const char* text);
-  bool IsCurrent() const { return symbol_ != 0 && generation_ == gSymbolCacheGeneration; }
+  // (The generation is never 0, and generation_ is set only with symbol_.)
+  bool IsCurrent() const { return generation_ == gSymbolCacheGeneration; }
   // The symbol, valid until the next allocation; only when IsCurrent().
   Ref Cached() const { return symbol_; }
   // InternSymbol(text), remembered. May run the collector.

@@ -270,6 +270,23 @@ TEST_P(LoopTest, AStoreIntoAFrameMapChangesTheNextLookup) {
   EXPECT_EQ(Element(result, 1), IntToRef(1));
 }
 
+// A get-path whose slot the lookup cache knows still interns _proto, as the
+// full lookup does, when it is not at hand.
+TEST_P(LoopTest, AGetPathTheCacheAnswersInternsTheProtoLinkAsTheFullLookupDoes) {
+  gStressCollections = false;  // the one collection below
+  Frame({{"a", Int(1)}})();
+  Function({.code = Code({GetVar(3), Push(0), GetPath(0), Return()}), .literals = {Sym("a")}, .numArgs = 1})();
+  GCEntryPoint();
+  ASSERT_FALSE(gProtoSymbol.IsCurrent());
+  const Ref name = InternSymbol("a");  // the frame's map holds it: nothing is allocated
+  GetOwnSlot(PeekRef(1), name);
+  ASSERT_NE(CachedOwnSlot(PeekRef(1), name), nullptr);
+  PushFunction(kCallInvoke, 1);
+  InstructionLoop();
+  EXPECT_EQ(PeekRef(0), IntToRef(1));
+  EXPECT_TRUE(gProtoSymbol.IsCurrent());
+}
+
 // A return goes on in the caller's function as its slots stand then: a
 // callee that gives its caller other instructions (without anything moving)
 // makes the caller go on in those, at its saved pc.

@@ -316,84 +316,101 @@ TEST_F(FrameTest, RememberedLookupsAgreeWithThePlainWalk) {
     uint32_t n = uniform(static_cast<uint32_t>(packageNames.size() + heapNames.size()));
     return n < packageNames.size() ? packageNames[n] : heapNames[n - packageNames.size()];
   };
-  for (int step = 0; step < 3000; ++step) {
-    switch (uniform(8)) {
-      case 0: {  // a frame with one of the maps and enough slots, or more
-        uint32_t m = uniform(3);
-        std::vector<Ref> values(names[m] + uniform(3));
-        for (uint32_t i = 0; i < values.size(); ++i) values[i] = IntToRef(static_cast<int32_t>(i));
-        gRefStack[uniform(kRoots)] = NewFrameWithMap(maps[m], values);
-        break;
+  int probeAnswers = 0;
+  // Two runs of steps: a move that changes a remembered answer is rare.
+  for (uint32_t seed : {7u, 3u}) {
+    rng.seed(seed);
+    for (int step = 0; step < 3000; ++step) {
+      switch (uniform(8)) {
+        case 0: {  // a frame with one of the maps and enough slots, or more
+          uint32_t m = uniform(3);
+          std::vector<Ref> values(names[m] + uniform(3));
+          for (uint32_t i = 0; i < values.size(); ++i) values[i] = IntToRef(static_cast<int32_t>(i));
+          gRefStack[uniform(kRoots)] = NewFrameWithMap(maps[m], values);
+          break;
+        }
+        case 6: {  // a heap map of two names over a package map, and a frame with it
+          uint32_t m = uniform(3);
+          Ref map = test::NewArray({maps[m], someName(), someName()});
+          gRefStack[kRoots] = map;
+          gRefTop = kRoots;
+          std::vector<Ref> values(names[m] + 2 + uniform(2));
+          for (uint32_t i = 0; i < values.size(); ++i) values[i] = IntToRef(static_cast<int32_t>(i));
+          Ref frame = NewFrameWithMap(gRefStack[kRoots], values);
+          gRefTop = kRoots - 1;
+          gRefStack[uniform(kRoots)] = frame;
+          break;
+        }
+        case 7: {  // a store into a heap map: another name
+          Ref held = gRefStack[uniform(kRoots)];
+          if (!IsFrame(held) || !IsInHeap(ClassOrMap(RefToPointer(held)))) break;
+          SetArrayElement(ClassOrMap(RefToPointer(held)), 1 + uniform(2), someName());
+          break;
+        }
+        case 1: {  // a heap name, possibly in other case
+          std::string text = texts[uniform(6)];
+          if (uniform(2)) text[0] = static_cast<char>(std::toupper(text[0]));
+          gRefStack[uniform(kRoots)] = uniform(2) ? test::NewSymbol(text.c_str()) : test::NewBinary(uniform(12));
+          break;
+        }
+        case 2:
+          gRefStack[uniform(kRoots)] = kNil;
+          GCEntryPoint();
+          break;
+        case 3: {  // a resize low in the heap slides the names above it
+          Ref held = gRefStack[uniform(kRoots)];
+          if (!IsInHeap(held) || !IsBinary(held) || IsSymbol(held)) break;
+          gRefStack[kRoots] = held;
+          gRefTop = kRoots;
+          ResizeObject(RefToPointer(held), DataLength(RefToPointer(held)) + 4 * uniform(8));
+          gRefTop = kRoots - 1;
+          break;
+        }
+        case 4: {  // a store renames a heap name
+          Ref held = gRefStack[uniform(kRoots)];
+          if (!IsInHeap(held) || !IsSymbol(held) || DataLength(RefToPointer(held)) < 6) break;
+          uint8_t* name = DataAddress(RefToPointer(held)) + 4;
+          if (name[1] != 0) std::swap(name[0], name[1]);
+          NoteBinaryStore(RefToPointer(held));
+          break;
+        }
+        case 5: {  // ReplaceRef between two roots
+          Ref a = gRefStack[uniform(kRoots)];
+          Ref b = gRefStack[uniform(kRoots)];
+          if (a != b) ReplaceRef(a, b);
+          break;
+        }
       }
-      case 6: {  // a heap map of two names over a package map, and a frame with it
-        uint32_t m = uniform(3);
-        Ref map = test::NewArray({maps[m], someName(), someName()});
-        gRefStack[kRoots] = map;
-        gRefTop = kRoots;
-        std::vector<Ref> values(names[m] + 2 + uniform(2));
-        for (uint32_t i = 0; i < values.size(); ++i) values[i] = IntToRef(static_cast<int32_t>(i));
-        Ref frame = NewFrameWithMap(gRefStack[kRoots], values);
-        gRefTop = kRoots - 1;
-        gRefStack[uniform(kRoots)] = frame;
-        break;
-      }
-      case 7: {  // a store into a heap map: another name
-        Ref held = gRefStack[uniform(kRoots)];
-        if (!IsFrame(held) || !IsInHeap(ClassOrMap(RefToPointer(held)))) break;
-        SetArrayElement(ClassOrMap(RefToPointer(held)), 1 + uniform(2), someName());
-        break;
-      }
-      case 1: {  // a heap name, possibly in other case
-        std::string text = texts[uniform(6)];
-        if (uniform(2)) text[0] = static_cast<char>(std::toupper(text[0]));
-        gRefStack[uniform(kRoots)] = uniform(2) ? test::NewSymbol(text.c_str()) : test::NewBinary(uniform(12));
-        break;
-      }
-      case 2:
-        gRefStack[uniform(kRoots)] = kNil;
-        GCEntryPoint();
-        break;
-      case 3: {  // a resize low in the heap slides the names above it
-        Ref held = gRefStack[uniform(kRoots)];
-        if (!IsInHeap(held) || !IsBinary(held) || IsSymbol(held)) break;
-        gRefStack[kRoots] = held;
-        gRefTop = kRoots;
-        ResizeObject(RefToPointer(held), DataLength(RefToPointer(held)) + 4 * uniform(8));
-        gRefTop = kRoots - 1;
-        break;
-      }
-      case 4: {  // a store renames a heap name
-        Ref held = gRefStack[uniform(kRoots)];
-        if (!IsInHeap(held) || !IsSymbol(held) || DataLength(RefToPointer(held)) < 6) break;
-        uint8_t* name = DataAddress(RefToPointer(held)) + 4;
-        if (name[1] != 0) std::swap(name[0], name[1]);
-        NoteBinaryStore(RefToPointer(held));
-        break;
-      }
-      case 5: {  // ReplaceRef between two roots
-        Ref a = gRefStack[uniform(kRoots)];
-        Ref b = gRefStack[uniform(kRoots)];
-        if (a != b) ReplaceRef(a, b);
-        break;
-      }
-    }
-    // Every frame on the stack, looked up by every name at hand.
-    std::vector<Ref> lookupNames = packageNames;
-    for (int i = 0; i < kRoots; ++i)
-      if (IsSymbol(gRefStack[i])) lookupNames.push_back(gRefStack[i]);
-    for (int i = 0; i < kRoots; ++i) {
-      Ref frame = gRefStack[i];
-      if (!IsFrame(frame)) continue;
-      for (Ref name : lookupNames) {
-        Ref value = GetOwnSlot(frame, name);
-        int expected = PlainSlotIndex(frame, name);
-        ASSERT_EQ(gSlotFound, expected >= 0) << "step " << step << " " << SymbolText(name);
-        if (expected >= 0) {
-          ASSERT_EQ(value, IntToRef(expected)) << "step " << step << " " << SymbolText(name);
+      // Every frame on the stack, looked up by every name at hand.
+      std::vector<Ref> lookupNames = packageNames;
+      for (int i = 0; i < kRoots; ++i)
+        if (IsSymbol(gRefStack[i])) lookupNames.push_back(gRefStack[i]);
+      for (int i = 0; i < kRoots; ++i) {
+        Ref frame = gRefStack[i];
+        if (!IsFrame(frame)) continue;
+        for (Ref name : lookupNames) {
+          int expected = PlainSlotIndex(frame, name);
+          // The loop's probe, before the lookup (what the last steps left in
+          // the cache) and after it.
+          auto probe = [&] {
+            const uint8_t* slot = CachedOwnSlot(frame, name);
+            if (slot == nullptr) return;
+            ++probeAnswers;
+            ASSERT_GE(expected, 0) << "step " << step << " " << SymbolText(name);
+            EXPECT_EQ(slot, DataAddress(RefToPointer(frame)) + 4 * static_cast<uint32_t>(expected));
+          };
+          probe();
+          Ref value = GetOwnSlot(frame, name);
+          probe();
+          ASSERT_EQ(gSlotFound, expected >= 0) << "step " << step << " " << SymbolText(name);
+          if (expected >= 0) {
+            ASSERT_EQ(value, IntToRef(expected)) << "step " << step << " " << SymbolText(name);
+          }
         }
       }
     }
   }
+  EXPECT_GT(probeAnswers, 0);
 }
 
 }  // namespace
