@@ -126,6 +126,134 @@ Ref OwnSlot(Ref frame, Ref name) {
   return value;
 }
 
+// Answers of whole walks along a chain of links: frame, frame.link, ... as
+// ChainSlot walks it, and the _proto chain of the inheritance walk when the
+// slot lies on it. An entry, keyed on the start frame's map, the name and
+// the link name, holds the map and slot count of each frame on the way and
+// where each frame holds its link; the lookups in those frames' maps are
+// answers of the slot cache, valid while its stamp is (the stamp here covers
+// all of them). The link values themselves are read again, and the frames
+// they lead to checked against the maps and slot counts remembered, at every
+// use: any store into a link or any other frame on the way is seen.
+constexpr uint32_t kChainLevels = 4;
+struct ChainLevel {
+  Ref map;
+  uint32_t slots;
+  uint32_t linkOffset;  // the link slot's byte offset in the frame; 0: no link slot
+};
+struct ChainCacheEntry {
+  Ref map;
+  Ref name;
+  Ref link;
+  uint32_t stamp;
+  uint32_t movesMask;
+  uint32_t storesMask;
+  uint32_t levels;        // the frames on the way; 0: the entry holds nothing
+  uint32_t resultOffset;  // the byte offset of the slot in the last frame; 0: the chain has none
+  ChainLevel level[kChainLevels];
+};
+constexpr uint32_t kChainCacheBits = 7;
+ChainCacheEntry chainCache[1u << kChainCacheBits];
+
+ChainCacheEntry& ChainCacheFor(Ref map, Ref name, Ref link) {
+  const uint32_t key = (map ^ (name * 0x9E3779B9u) ^ (link * 0x7FEB352Du)) * 0x85EBCA6Bu;
+  return chainCache[key >> (32 - kChainCacheBits)];
+}
+
+enum class ChainAnswer { kUnknown, kFound, kAbsent };
+
+// The remembered answer of the walk from frame (a frame) along link for name:
+// kFound with the value and the frame holding it, kAbsent when the chain
+// holds no such slot, kUnknown when nothing valid is remembered. Reads only
+// the frames on the way; the break flag is polled after each link followed,
+// as the walk polls it.
+ChainAnswer CachedChain(Ref frame, Ref name, Ref link, Ref& value, Ref& owner) {
+  const uint8_t* host = HostAddress(RefToPointer(frame));
+  uint32_t header;
+  Ref map;
+  std::memcpy(&header, host, 4);
+  std::memcpy(&map, host + 8, 4);
+  const ChainCacheEntry& entry = ChainCacheFor(map, name, link);
+  if (entry.map != map || entry.name != name || entry.link != link || entry.levels == 0 ||
+      entry.stamp != SlotCacheStamp(entry.movesMask, entry.storesMask)) {
+    return ChainAnswer::kUnknown;
+  }
+  Ref f = frame;
+  const uint32_t last = entry.levels - 1;
+  for (uint32_t j = 0;; ++j) {
+    const ChainLevel& level = entry.level[j];
+    if (((header >> 8) - kHeaderSize) / 4 != level.slots) return ChainAnswer::kUnknown;
+    if (j == last) break;
+    Ref next;
+    std::memcpy(&next, host + level.linkOffset, 4);
+    if (!IsPointer(next)) return ChainAnswer::kUnknown;
+    host = HostAddress(RefToPointer(next));
+    std::memcpy(&header, host, 4);
+    std::memcpy(&map, host + 8, 4);
+    if ((header & kKindMask) != kKindFrame || map != entry.level[j + 1].map) return ChainAnswer::kUnknown;
+    f = next;
+  }
+  if (entry.resultOffset != 0) {
+    std::memcpy(&value, host + entry.resultOffset, 4);
+    owner = f;
+    for (uint32_t j = 0; j < last; ++j) PollBreak();
+    return ChainAnswer::kFound;
+  }
+  if (entry.level[last].linkOffset != 0) {
+    Ref next;
+    std::memcpy(&next, host + entry.level[last].linkOffset, 4);
+    if (next != kNil && !IsMagicPointer(next)) return ChainAnswer::kUnknown;
+  }
+  for (uint32_t j = 0; j <= last; ++j) PollBreak();
+  return ChainAnswer::kAbsent;
+}
+
+// Whether the slot cache holds the answer for name in the frame at object,
+// adding the counts it depends on to the masks.
+bool SlotCacheKnows(uint32_t object, Ref name, uint32_t& movesMask, uint32_t& storesMask) {
+  const Ref map = ClassOrMap(object);
+  const SlotCacheEntry* cached = SlotCacheWay(SlotCacheFor(map, name), map, name);
+  if (cached == nullptr || (cached->slots & ~kSlotAbsent) != SlotCount(object) ||
+      cached->stamp != SlotCacheStamp(cached->movesMask, cached->storesMask)) {
+    return false;
+  }
+  movesMask |= cached->movesMask;
+  storesMask |= cached->storesMask;
+  return true;
+}
+
+// Remembers the walk from frame along link for name, which has just run to
+// its end with nothing changed since: the same lookups again, each answered
+// by the slot cache. Sets neither gSlotFound nor gFoundInFrame. Walks of more frames than an entry holds, and walks
+// through lookups the slot cache does not keep, are not remembered.
+void RememberChain(Ref frame, Ref name, Ref link) {
+  ChainCacheEntry walk = {};
+  walk.map = ClassOrMap(RefToPointer(frame));
+  walk.name = name;
+  walk.link = link;
+  for (Ref f = frame; walk.levels < kChainLevels;) {
+    const uint32_t object = RefToPointer(f);
+    ChainLevel& level = walk.level[walk.levels++];
+    level = {ClassOrMap(object), SlotCount(object), 0};
+    const uint32_t index = FindSlot(object, name, "GetOwnSlot");
+    if (!SlotCacheKnows(object, name, walk.movesMask, walk.storesMask)) return;
+    if (index != kNoSlot) {
+      walk.resultOffset = kHeaderSize + 4 * index;
+      break;
+    }
+    const uint32_t linkIndex = FindSlot(object, link, "GetOwnSlot");
+    if (!SlotCacheKnows(object, link, walk.movesMask, walk.storesMask)) return;
+    if (linkIndex == kNoSlot) break;
+    level.linkOffset = kHeaderSize + 4 * linkIndex;
+    f = ObjectSlot(object, linkIndex);
+    if (f == kNil || IsMagicPointer(f)) break;
+    if (!IsFrame(f)) return;
+    if (walk.levels == kChainLevels) return;
+  }
+  walk.stamp = SlotCacheStamp(walk.movesMask, walk.storesMask);
+  ChainCacheFor(walk.map, name, link) = walk;
+}
+
 // The frames of the two nested walks of GetInheritedSlot and
 // SetInheritedSlot: for each f along _parent (the start first), each p along
 // f's _proto chain (f first). visit(f, p) returns true to stop the walk.
@@ -150,16 +278,32 @@ bool WalkInheritance(Ref frame, Ref protoName, Ref parentName, const char* routi
 // The chain frame, frame.link, ... up to nil or a magic pointer.
 Ref ChainSlot(Ref frame, Ref name, Ref link, const char* routine, const char* linkWhat) {
   CheckName(name, routine);
+  const bool start = IsFrame(frame);
+  if (start) {
+    Ref value, owner;
+    const ChainAnswer answer = CachedChain(frame, name, link, value, owner);
+    if (answer == ChainAnswer::kFound) {
+      gSlotFound = true;
+      gFoundInFrame = owner;
+      return value;
+    }
+    if (answer == ChainAnswer::kAbsent) {
+      gSlotFound = false;
+      return kNil;
+    }
+  }
   for (Ref f = frame; f != kNil && !IsMagicPointer(f);) {
     if (!IsFrame(f)) Stop(routine, f == frame ? "not a frame" : linkWhat);
     Ref value = OwnSlot(f, name);
     if (gSlotFound) {
       gFoundInFrame = f;
+      if (start) RememberChain(frame, name, link);
       return value;
     }
     f = OwnSlot(f, link);
     PollBreak();
   }
+  if (start) RememberChain(frame, name, link);
   gSlotFound = false;
   return kNil;
 }
@@ -239,12 +383,26 @@ Ref GetInheritedSlotChecked(Ref frame, Ref name) {
   Ref protoName, parentName;
   InternInheritanceLinks(frame, name, protoName, parentName);
   Ref value = kNil;
-  bool found = WalkInheritance(frame, protoName, parentName, "GetInheritedSlot", [&](Ref, Ref p) {
+  // A slot on frame's own _proto chain is found as the walk along _proto
+  // finds it.
+  const bool start = IsFrame(frame);
+  if (start) {
+    Ref owner;
+    if (CachedChain(frame, name, protoName, value, owner) == ChainAnswer::kFound) {
+      gSlotFound = true;
+      gFoundInFrame = owner;
+      return value;
+    }
+  }
+  Ref holder = kNil;
+  bool found = WalkInheritance(frame, protoName, parentName, "GetInheritedSlot", [&](Ref f, Ref p) {
     value = OwnSlot(p, name);
     if (!gSlotFound) return false;
+    holder = f;
     gFoundInFrame = p;
     return true;
   });
+  if (found && start && holder == frame) RememberChain(frame, name, protoName);
   gSlotFound = found;
   return found ? value : kNil;
 }

@@ -413,5 +413,111 @@ TEST_F(FrameTest, RememberedLookupsAgreeWithThePlainWalk) {
   EXPECT_GT(probeAnswers, 0);
 }
 
+// What a walk from frame along link finds for name, by plain lookups: the
+// value and the frame holding it, or nothing (frame stays nil).
+struct PlainFind {
+  Ref value = kNil;
+  Ref frame = kNil;
+};
+PlainFind PlainChain(Ref frame, Ref name, Ref link) {
+  for (Ref f = frame; IsFrame(f);) {
+    int index = PlainSlotIndex(f, name);
+    if (index >= 0) return {ObjectSlot(RefToPointer(f), static_cast<uint32_t>(index)), f};
+    int linkIndex = PlainSlotIndex(f, link);
+    f = linkIndex >= 0 ? ObjectSlot(RefToPointer(f), static_cast<uint32_t>(linkIndex)) : kNil;
+  }
+  return {};
+}
+
+// Remembered walks along _proto and _nextArgFrame against plain walks, in
+// frames that share maps but not their links or slot counts: links and
+// other slots stored into (or added, which gives the frame a map of its
+// own), frames replaced, names in a shared map changed, and collections.
+TEST_F(FrameTest, RememberedChainWalksAgreeWithPlainWalks) {
+  enum Root { kFrames = 0, kFrameCount = 6, kMaps = 6, kMapCount = 4, kNames = 10, kRoots = 15 };
+  const char* texts[] = {"v", "w", "u", "_proto", "_nextArgFrame"};
+  for (int i = 0; i < kRoots; ++i) PushRef(kNil);
+  for (int i = 0; i < 5; ++i) gRefStack[kNames + i] = Sym(texts[i]);
+  auto name = [](int i) { return gRefStack[kNames + i]; };
+  const int kV = 0, kU = 2, kProto = 3, kNext = 4;
+  const std::vector<std::vector<int>> shapes = {{kProto, kV}, {kProto, kNext, 1}, {kNext, kV, 1}, {kV}};
+  auto newMap = [&](const std::vector<int>& names) {
+    std::vector<Ref> elements = {kNil};
+    for (int n : names) elements.push_back(name(n));
+    return NewArray(elements);
+  };
+  for (int m = 0; m < kMapCount; ++m) gRefStack[kMaps + m] = newMap(shapes[static_cast<size_t>(m)]);
+
+  std::mt19937 rng(11);
+  auto uniform = [&](uint32_t n) { return static_cast<int>(rng() % n); };
+  int32_t counter = 0;
+  const Ref magic = 0x00000F03;
+  // A link from frame i: a later frame (so that no chain loops), nil or a magic pointer.
+  auto linkFrom = [&](int i) {
+    int pick = uniform(kFrameCount + 2);
+    if (pick == kFrameCount) return kNil;
+    if (pick == kFrameCount + 1) return magic;
+    return pick > i ? gRefStack[kFrames + pick] : kNil;
+  };
+  auto newFrame = [&](int i) {
+    const int m = uniform(kMapCount);
+    // Now and then a first slot that the map does not name: frames of one
+    // map with different slot counts.
+    std::vector<Ref> values;
+    if (uniform(3) == 0) values.push_back(IntToRef(++counter));
+    for (int n : shapes[static_cast<size_t>(m)]) values.push_back(n >= kProto ? linkFrom(i) : IntToRef(++counter));
+    gRefStack[kFrames + i] = NewFrameWithMap(gRefStack[kMaps + m], values);
+  };
+  for (int i = kFrameCount - 1; i >= 0; --i) newFrame(i);
+
+  for (int step = 0; step < 3000; ++step) {
+    const int i = uniform(kFrameCount);
+    switch (uniform(6)) {
+      case 0:
+        newFrame(i);
+        break;
+      case 1:
+      case 2: {  // a link stored, or added
+        Ref target = linkFrom(i);
+        SetSlot(gRefStack[kFrames + i], name(uniform(2) ? kProto : kNext), target);
+        break;
+      }
+      case 3:  // another slot stored, or added
+        SetSlot(gRefStack[kFrames + i], name(uniform(3)), IntToRef(++counter));
+        break;
+      case 4: {  // a shared map names another slot v, w or u
+        const int m = uniform(kMapCount);
+        const uint32_t map = RefToPointer(gRefStack[kMaps + m]);
+        const uint32_t element = 1 + static_cast<uint32_t>(uniform(SlotCount(map) - 1));
+        if (ObjectSlot(map, element) == name(kProto) || ObjectSlot(map, element) == name(kNext)) break;
+        SetArrayElement(gRefStack[kMaps + m], element, name(uniform(3)));
+        break;
+      }
+      case 5:
+        GCEntryPoint();
+        break;
+    }
+    for (int f = 0; f < kFrameCount; ++f) {
+      for (int n = kV; n <= kU; ++n) {
+        for (int repeat = 0; repeat < 2; ++repeat) {
+          struct {
+            Ref (*lookup)(Ref, Ref);
+            int link;
+          } walks[] = {{GetProtoSlot, kProto}, {GetInheritedSlot, kProto}, {GetArgFrameVariable, kNext}};
+          for (const auto& walk : walks) {
+            const Ref frame = gRefStack[kFrames + f];  // interning a link may collect
+            const PlainFind expected = PlainChain(frame, name(n), name(walk.link));
+            gFoundInFrame = kNil;
+            const Ref value = walk.lookup(frame, name(n));
+            ASSERT_EQ(gSlotFound, expected.frame != kNil) << "step " << step << " frame " << f << " " << texts[n];
+            ASSERT_EQ(value, expected.value) << "step " << step << " frame " << f << " " << texts[n];
+            ASSERT_EQ(gFoundInFrame, expected.frame) << "step " << step << " frame " << f << " " << texts[n];
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zvr
