@@ -439,6 +439,13 @@ Ref GetProtoSlot(Ref frame, Ref name) {
   return ChainSlot(frame, name, link, "GetProtoSlot", "_proto is not a frame");
 }
 
+const uint8_t* KnownGetPathSlot(Ref frame, Ref name) {
+  const uint8_t* slot = CachedOwnSlot(frame, name);
+  return slot != nullptr && gProtoSymbol.IsCurrent() ? slot : nullptr;
+}
+
+uint8_t* KnownSetPathSlot(Ref frame, Ref name) { return IsInHeap(frame) ? CachedOwnSlot(frame, name) : nullptr; }
+
 bool GetOwnPathSlot(Ref frame, Ref name, Ref& value) {
   if (!IsFrame(frame) || !IsBinary(name) || !IsSymbol(name)) return false;
   if (!gProtoSymbol.IsCurrent()) return false;  // the full lookup interns it

@@ -83,6 +83,11 @@ inline uint8_t* CachedOwnSlot(Ref frame, Ref name) {
 // The _proto link. A path lookup interns it unless it is current.
 extern WellKnownSymbol gProtoSymbol;
 
+// CachedOwnSlot for the loop's get-path, when _proto is at hand as well, and
+// for its set-path, when frame lies in the heap.
+const uint8_t* KnownGetPathSlot(Ref frame, Ref name);
+uint8_t* KnownSetPathSlot(Ref frame, Ref name);
+
 // frame must be a frame and name a symbol (callers check).
 Ref GetOwnSlot(Ref frame, Ref name);
 // _proto chain, then each _parent with its _proto chain. May allocate.
