@@ -4,7 +4,6 @@
 #include "interp/instructions.h"
 #include "interp/stacks.h"
 #include "memory/heap.h"
-#include "objects/arrays.h"
 #include "startup/fatal.h"
 
 namespace zvr {
@@ -30,14 +29,17 @@ void InsSetLexScope() {
   if (!IsBindable(function)) FatalError("InstructionLoop: set-lex-scope of a value that is not a CodeBlock");
   Ref closure = CloneObject(function);
   PushRef(closure);
-  Ref argFrame = CloneObject(GetArrayElement(PeekRef(0), kCodeBlockArgFrame));
+  // Both copies are heap frames of the slots the shape check found, so the
+  // stores below stay inside them, and none of them is a frame map (an
+  // array): no lookup that remembers map answers has to forget any.
+  Ref argFrame = CloneObject(ObjectSlot(RefToPointer(PeekRef(0)), kCodeBlockArgFrame));
   const CallRecord& record = gFunctionStack[gDepth];
-  SetArrayElement(argFrame, kArgFrameNextArgFrame, record.argFrame);
-  SetArrayElement(argFrame, kArgFrameReceiver, record.receiver);
-  SetArrayElement(argFrame, kArgFrameImplementor, record.implementor);
-  closure = PopRef();
-  SetArrayElement(closure, kCodeBlockArgFrame, argFrame);
-  PushRef(closure);
+  const uint32_t argFrameObject = RefToPointer(argFrame);
+  SetObjectSlot(argFrameObject, kArgFrameNextArgFrame, record.argFrame);
+  SetObjectSlot(argFrameObject, kArgFrameReceiver, record.receiver);
+  SetObjectSlot(argFrameObject, kArgFrameImplementor, record.implementor);
+  closure = PeekRef(0);
+  SetObjectSlot(RefToPointer(closure), kCodeBlockArgFrame, argFrame);
 }
 
 }  // namespace zvr
