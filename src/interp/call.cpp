@@ -161,9 +161,9 @@ struct FitCodeBlock {
   Ref literals;
   Ref numArgs;
   int32_t numArgsValue;
-  uint32_t codeLength;
-  uint32_t literalsObject;  // 0 when the literals are not an array
-  uint32_t literalCount;
+  // What the loop takes from the function, but for the addresses of the
+  // code (taken afresh, through the package's window) and of the argFrame.
+  CachedFunction cached;
 };
 constexpr uint32_t kFitEntries = 32;
 FitCodeBlock fitCodeBlocks[kFitEntries];
@@ -214,9 +214,8 @@ void RememberFit(Ref function, bool plain) {
                             literals,
                             numArgs,
                             RefToInt(numArgs),
-                            DataLength(RefToPointer(instructions)),
-                            literalsObject,
-                            literalsObject != 0 ? SlotCount(literalsObject) : 0};
+                            {nullptr, DataLength(RefToPointer(instructions)), literalsObject,
+                             literalsObject != 0 ? SlotCount(literalsObject) : 0, 0, 0, instructions, literals}};
 }
 
 // What F is, by its class slot. Interns class as FunctionClass does. A
@@ -430,9 +429,10 @@ void EnterCodeBlock(CallKind kind, uint16_t argCount, CallRecord& record, Ref fu
       // The entry's objects lie in packages: the copy moves none of them,
       // and nothing it does makes another entry.
       uint8_t* frame = StartRecord(kind, argCount, record, function, argFrameTemplate);
-      gCached = {HostAddress(RefToPointer(fit->instructions)) + kHeaderSize, fit->codeLength, fit->literalsObject,
-                 fit->literalCount, static_cast<uint32_t>(RefToPointer(record.argFrame)), HostSlotCount(frame),
-                 fit->instructions, fit->literals};
+      gCached = fit->cached;
+      gCached.code = HostAddress(RefToPointer(fit->instructions)) + kHeaderSize;
+      gCached.argFrame = RefToPointer(record.argFrame);
+      gCached.argFrameSlots = HostSlotCount(frame);
       gCachedMoves = gObjectMoves;
       return;
     }
