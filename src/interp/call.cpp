@@ -257,12 +257,11 @@ Ref Take() {
 // in a package: its slot, while the frame's map and slot count are those of
 // the time and neither a collection, a move, a store into a heap array (the
 // frame's map lies in the heap) nor a store into a symbol (which starts a new
-// symbol generation) has happened since.
+// symbol generation) has happened since: the lookup cache's stamp with every
+// count it covers.
 struct GlobalFunctionSlot {
   Ref name;
-  uint32_t generation;
-  uint32_t moves;
-  uint32_t arrayStores;
+  uint32_t stamp;
   Ref frame;
   Ref map;
   uint32_t slots;
@@ -280,8 +279,7 @@ GlobalFunctionSlot& GlobalFunctionEntry(Ref name) {
 // find the same slot, with no report on the way.
 bool KnownGlobalFunction(Ref name, Ref& function) {
   const GlobalFunctionSlot& known = GlobalFunctionEntry(name);
-  if (known.name != name || known.generation != gSymbolCacheGeneration || known.moves != gObjectMoves ||
-      known.arrayStores != gArrayStores || known.frame != gGlobalFunctions) {
+  if (known.name != name || known.stamp != SlotCacheStamp(~0u, ~0u) || known.frame != gGlobalFunctions) {
     return false;
   }
   const uint8_t* host = HostAddress(RefToPointer(known.frame));
@@ -300,8 +298,7 @@ Ref RememberGlobalFunction(Ref name, uint32_t index) {
   if (IsReadOnly(name)) {
     Ref map;
     std::memcpy(&map, host + 8, 4);
-    GlobalFunctionEntry(name) = {name, gSymbolCacheGeneration, gObjectMoves, gArrayStores, gGlobalFunctions, map,
-                                 HostSlotCount(host), index};
+    GlobalFunctionEntry(name) = {name, SlotCacheStamp(~0u, ~0u), gGlobalFunctions, map, HostSlotCount(host), index};
   }
   return HostSlot(host, index);
 }
