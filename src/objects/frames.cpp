@@ -59,7 +59,7 @@ uint32_t MostObjectsInMemory() {
     const uint32_t storesMask = mapsInHeap ? ~0u : 0u;
     set.ways[1] = set.ways[0];
     set.ways[0] = {firstMap, name, SlotCacheStamp(movesMask, storesMask),
-              index == kNoSlot ? slots | kSlotAbsent : slots, movesMask, storesMask,
+              FrameHeaderKey(SizeAndFlags(frame)) | (index == kNoSlot ? kSlotAbsent : 0), movesMask, storesMask,
               index == kNoSlot ? 0 : kHeaderSize + 4 * index, 0};
     return index;
   };
@@ -99,13 +99,12 @@ inline uint32_t FindSlot(uint32_t frame, Ref name, const char* routine) {
   Ref map;
   std::memcpy(&header, host, 4);
   std::memcpy(&map, host + 8, 4);
-  const uint32_t slots = ((header >> 8) - kHeaderSize) / 4;
   SlotCacheSet& set = SlotCacheFor(map, name);
   // The walk would reach the same answer, with no report on the way.
   const SlotCacheEntry* cached = SlotCacheWay(set, map, name);
-  if (cached != nullptr && (cached->slots & ~kSlotAbsent) == slots &&
+  if (cached != nullptr && (cached->header & ~kSlotAbsent) == FrameHeaderKey(header) &&
       cached->stamp == SlotCacheStamp(cached->movesMask, cached->storesMask)) {
-    return cached->slots == slots ? (cached->slotOffset - kHeaderSize) / 4 : kNoSlot;
+    return (cached->header & kSlotAbsent) == 0 ? (cached->slotOffset - kHeaderSize) / 4 : kNoSlot;
   }
   return WalkMapChain(frame, name, routine, set);
 }
@@ -138,7 +137,7 @@ Ref OwnSlot(Ref frame, Ref name) {
 constexpr uint32_t kChainLevels = 4;
 struct ChainLevel {
   Ref map;
-  uint32_t slots;
+  uint32_t header;  // FrameHeaderKey of the frame's header
   uint32_t linkOffset;  // the link slot's byte offset in the frame; 0: no link slot
 };
 struct ChainCacheEntry {
@@ -165,8 +164,9 @@ enum class ChainAnswer { kUnknown, kFound, kAbsent };
 // The remembered answer of the walk from frame (a frame) along link for name:
 // kFound with the value and the frame holding it, kAbsent when the chain
 // holds no such slot, kUnknown when nothing valid is remembered. Reads only
-// the frames on the way; the break flag is polled after each link followed,
-// as the walk polls it.
+// the frames on the way. The walk polls the break flag after each link it
+// follows; one poll does as much, since the first poll that sees a break
+// request ends the run and later ones do nothing.
 ChainAnswer CachedChain(Ref frame, Ref name, Ref link, Ref& value, Ref& owner) {
   const uint8_t* host = HostAddress(RefToPointer(frame));
   uint32_t header;
@@ -182,7 +182,7 @@ ChainAnswer CachedChain(Ref frame, Ref name, Ref link, Ref& value, Ref& owner) {
   const uint32_t last = entry.levels - 1;
   for (uint32_t j = 0;; ++j) {
     const ChainLevel& level = entry.level[j];
-    if (((header >> 8) - kHeaderSize) / 4 != level.slots) return ChainAnswer::kUnknown;
+    if (FrameHeaderKey(header) != level.header) return ChainAnswer::kUnknown;
     if (j == last) break;
     Ref next;
     std::memcpy(&next, host + level.linkOffset, 4);
@@ -190,13 +190,13 @@ ChainAnswer CachedChain(Ref frame, Ref name, Ref link, Ref& value, Ref& owner) {
     host = HostAddress(RefToPointer(next));
     std::memcpy(&header, host, 4);
     std::memcpy(&map, host + 8, 4);
-    if ((header & kKindMask) != kKindFrame || map != entry.level[j + 1].map) return ChainAnswer::kUnknown;
+    if (map != entry.level[j + 1].map) return ChainAnswer::kUnknown;  // the kind is checked with the size
     f = next;
   }
   if (entry.resultOffset != 0) {
     std::memcpy(&value, host + entry.resultOffset, 4);
     owner = f;
-    for (uint32_t j = 0; j < last; ++j) PollBreak();
+    if (last != 0) PollBreak();
     return ChainAnswer::kFound;
   }
   if (entry.level[last].linkOffset != 0) {
@@ -204,7 +204,7 @@ ChainAnswer CachedChain(Ref frame, Ref name, Ref link, Ref& value, Ref& owner) {
     std::memcpy(&next, host + entry.level[last].linkOffset, 4);
     if (next != kNil && !IsMagicPointer(next)) return ChainAnswer::kUnknown;
   }
-  for (uint32_t j = 0; j <= last; ++j) PollBreak();
+  PollBreak();
   return ChainAnswer::kAbsent;
 }
 
@@ -213,7 +213,7 @@ ChainAnswer CachedChain(Ref frame, Ref name, Ref link, Ref& value, Ref& owner) {
 bool SlotCacheKnows(uint32_t object, Ref name, uint32_t& movesMask, uint32_t& storesMask) {
   const Ref map = ClassOrMap(object);
   const SlotCacheEntry* cached = SlotCacheWay(SlotCacheFor(map, name), map, name);
-  if (cached == nullptr || (cached->slots & ~kSlotAbsent) != SlotCount(object) ||
+  if (cached == nullptr || (cached->header & ~kSlotAbsent) != FrameHeaderKey(SizeAndFlags(object)) ||
       cached->stamp != SlotCacheStamp(cached->movesMask, cached->storesMask)) {
     return false;
   }
@@ -234,7 +234,7 @@ void RememberChain(Ref frame, Ref name, Ref link) {
   for (Ref f = frame; walk.levels < kChainLevels;) {
     const uint32_t object = RefToPointer(f);
     ChainLevel& level = walk.level[walk.levels++];
-    level = {ClassOrMap(object), SlotCount(object), 0};
+    level = {ClassOrMap(object), FrameHeaderKey(SizeAndFlags(object)), 0};
     const uint32_t index = FindSlot(object, name, "GetOwnSlot");
     if (!SlotCacheKnows(object, name, walk.movesMask, walk.storesMask)) return;
     if (index != kNoSlot) {

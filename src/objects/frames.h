@@ -24,13 +24,14 @@ extern Ref gFoundInFrame;
 // heap array was stored into. Maps in packages never change. The three
 // counts only ever step forward, so their sum, with the counts an entry does
 // not depend on masked out, is equal to the entry's stamp exactly when none
-// of them moved on. An answer is kept for frames of one slot count. Names
-// are remembered only when they are binary symbols.
+// of them moved on. An answer is kept for frames of one size (the header
+// word's size and kind, FrameHeaderKey). Names are remembered only when
+// they are binary symbols.
 struct SlotCacheEntry {
   Ref map;
   Ref name;
   uint32_t stamp;        // SlotCacheStamp(movesMask, storesMask) when the answer was found
-  uint32_t slots;        // the frame's slot count, kSlotAbsent added when there is no slot
+  uint32_t header;       // the frame's FrameHeaderKey, kSlotAbsent added when there is no slot
   uint32_t movesMask;    // ~0 when the answer depends on gObjectMoves, else 0
   uint32_t storesMask;   // the same for gArrayStores
   uint32_t slotOffset;   // the slot's byte offset in the frame
@@ -39,7 +40,10 @@ struct SlotCacheEntry {
 // Sets of two entries, the one used last first: two answers that are
 // needed in turn and fall into one set are both kept.
 inline constexpr uint32_t kSlotCacheSetBits = 8;
-inline constexpr uint32_t kSlotAbsent = 0x80000000;  // above every slot count
+// The size and kind of an object's header word, without the collector's
+// flags; kSlotAbsent is one of those flags, so never part of a key.
+inline uint32_t FrameHeaderKey(uint32_t header) { return header & (0xFFFFFF00u | kKindMask); }
+inline constexpr uint32_t kSlotAbsent = kScannedBit;
 struct alignas(64) SlotCacheSet {
   SlotCacheEntry ways[2];
 };
@@ -73,7 +77,7 @@ inline uint8_t* CachedOwnSlot(Ref frame, Ref name) {
   if ((header & kKindMask) != kKindFrame) return nullptr;
   std::memcpy(&map, host + 8, 4);
   const SlotCacheEntry* entry = SlotCacheWay(SlotCacheFor(map, name), map, name);
-  if (entry == nullptr || entry->slots != ((header >> 8) - kHeaderSize) / 4 ||
+  if (entry == nullptr || entry->header != FrameHeaderKey(header) ||
       entry->stamp != SlotCacheStamp(entry->movesMask, entry->storesMask)) {
     return nullptr;
   }

@@ -268,6 +268,26 @@ TEST_F(FrameTest, ALoopingProtoChainHonoursTheBreakRequest) {
 }
 
 
+// A walk answered from what was remembered polls the break request as the
+// walk itself would: found after a link followed, or not found at all.
+TEST_F(FrameTest, ARememberedWalkHonoursTheBreakRequest) {
+  PushRef(NewFrame({"v"}, {IntToRef(1)}));
+  const Ref frame = NewFrame({"_proto", "_nextArgFrame"}, {PeekRef(0), PeekRef(0)});
+  const Ref v = Sym("v");
+  const Ref missing = Sym("missing");
+  for (Ref (*lookup)(Ref, Ref) : {GetProtoSlot, GetInheritedSlot, GetArgFrameVariable}) {
+    for (Ref name : {v, missing}) {
+      lookup(frame, name);  // remembered
+      EXPECT_EXIT(
+          {
+            gBreakRequested = 1;
+            lookup(frame, name);
+          },
+          ::testing::ExitedWithCode(1), "^DOSBreakHandler: quitting on user's request\n");
+    }
+  }
+}
+
 // The slot index by an independent plain walk: own map first, each map's
 // names in order, names equal by hash word and name without case; -1 if none.
 int PlainSlotIndex(Ref frame, Ref name) {
