@@ -30,10 +30,11 @@ void InsFindVar(Ref name) {
   if (!IsSymbol(name)) FatalError("InstructionLoop: find-var of a literal that is not a symbol");
   const CallRecord& record = gFunctionStack[gDepth];
   // The lookups intern _nextArgFrame, _proto and _parent, so the name is kept
-  // on the Ref stack meanwhile and read from there after each; it is
-  // replaced by the value found.
+  // on the Ref stack meanwhile and read from there after each (still a
+  // symbol, so they need not check it again); it is replaced by the value
+  // found.
   PushRef(name);
-  Ref value = GetArgFrameVariable(record.argFrame, name);
+  Ref value = GetArgFrameVariableChecked(record.argFrame, name);
   if (gSlotFound) {
     PeekRef(0) = value;
     return;
@@ -42,7 +43,7 @@ void InsFindVar(Ref name) {
   // but the walk still interns its link names, as every inherited lookup
   // does.
   if (HasInheritance(record.receiver)) {
-    value = GetInheritedSlot(record.receiver, PeekRef(0));
+    value = GetInheritedSlotChecked(record.receiver, PeekRef(0));
     if (gSlotFound) {
       PeekRef(0) = value;
       return;

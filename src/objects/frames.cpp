@@ -276,8 +276,8 @@ bool WalkInheritance(Ref frame, Ref protoName, Ref parentName, const char* routi
 }
 
 // The chain frame, frame.link, ... up to nil or a magic pointer.
+// name is a symbol (the callers check).
 Ref ChainSlot(Ref frame, Ref name, Ref link, const char* routine, const char* linkWhat) {
-  CheckName(name, routine);
   const bool start = IsFrame(frame);
   if (start) {
     Ref value, owner;
@@ -330,13 +330,18 @@ Ref InternProtected(WellKnownSymbol& link, Ref& frame, Ref& name) {
 // frame, name and the first link protected on the Ref stack, since interning
 // the second may collect. The three entries must fit whether or not the
 // links are at hand.
-void InternInheritanceLinks(Ref& frame, Ref& name, Ref& protoName, Ref& parentName) {
+[[gnu::noinline]] void InternBothLinks(Ref& frame, Ref& name, Ref& protoName, Ref& parentName);
+inline void InternInheritanceLinks(Ref& frame, Ref& name, Ref& protoName, Ref& parentName) {
   RequireRefRoom(3);
   if (gProtoSymbol.IsCurrent() && parentSymbol.IsCurrent()) {
     protoName = gProtoSymbol.Cached();
     parentName = parentSymbol.Cached();
     return;
   }
+  InternBothLinks(frame, name, protoName, parentName);
+}
+
+void InternBothLinks(Ref& frame, Ref& name, Ref& protoName, Ref& parentName) {
   PushRef(frame);
   PushRef(name);
   PushRef(gProtoSymbol.Get());
@@ -344,6 +349,23 @@ void InternInheritanceLinks(Ref& frame, Ref& name, Ref& protoName, Ref& parentNa
   protoName = PopRef();
   name = PopRef();
   frame = PopRef();
+}
+
+// GetInheritedSlotChecked's walk, once the links are at hand.
+[[gnu::noinline]] Ref WalkInheritedSlot(Ref frame, Ref name, Ref protoName, Ref parentName) {
+  const bool start = IsFrame(frame);
+  Ref value = kNil;
+  Ref holder = kNil;
+  bool found = WalkInheritance(frame, protoName, parentName, "GetInheritedSlot", [&](Ref f, Ref p) {
+    value = OwnSlot(p, name);
+    if (!gSlotFound) return false;
+    holder = f;
+    gFoundInFrame = p;
+    return true;
+  });
+  if (found && start && holder == frame) RememberChain(frame, name, protoName);
+  gSlotFound = found;
+  return found ? value : kNil;
 }
 
 }  // namespace
@@ -382,30 +404,19 @@ Ref GetInheritedSlot(Ref frame, Ref name) {
 Ref GetInheritedSlotChecked(Ref frame, Ref name) {
   Ref protoName, parentName;
   InternInheritanceLinks(frame, name, protoName, parentName);
-  Ref value = kNil;
   // A slot on frame's own _proto chain is found as the walk along _proto
   // finds it.
-  const bool start = IsFrame(frame);
-  if (start) {
-    Ref owner;
+  if (IsFrame(frame)) {
+    Ref value, owner;
     if (CachedChain(frame, name, protoName, value, owner) == ChainAnswer::kFound) {
       gSlotFound = true;
       gFoundInFrame = owner;
       return value;
     }
   }
-  Ref holder = kNil;
-  bool found = WalkInheritance(frame, protoName, parentName, "GetInheritedSlot", [&](Ref f, Ref p) {
-    value = OwnSlot(p, name);
-    if (!gSlotFound) return false;
-    holder = f;
-    gFoundInFrame = p;
-    return true;
-  });
-  if (found && start && holder == frame) RememberChain(frame, name, protoName);
-  gSlotFound = found;
-  return found ? value : kNil;
+  return WalkInheritedSlot(frame, name, protoName, parentName);
 }
+
 
 bool SetInheritedSlot(Ref frame, Ref name, Ref value) {
   CheckName(name, "SetInheritedSlot");
@@ -426,16 +437,24 @@ bool SetInheritedSlot(Ref frame, Ref name, Ref value) {
 
 Ref GetChainSlot(Ref frame, Ref name, Ref link) {
   CheckName(link, "GetChainSlot");
+  CheckName(name, "GetChainSlot");
   return ChainSlot(frame, name, link, "GetChainSlot", "link is not a frame");
 }
 
 Ref GetArgFrameVariable(Ref frame, Ref name) {
+  Ref link = InternProtected(nextArgFrameSymbol, frame, name);
+  CheckName(name, "GetArgFrameVariable");
+  return ChainSlot(frame, name, link, "GetArgFrameVariable", "_nextArgFrame is not a frame");
+}
+
+Ref GetArgFrameVariableChecked(Ref frame, Ref name) {
   Ref link = InternProtected(nextArgFrameSymbol, frame, name);
   return ChainSlot(frame, name, link, "GetArgFrameVariable", "_nextArgFrame is not a frame");
 }
 
 Ref GetProtoSlot(Ref frame, Ref name) {
   Ref link = InternProtected(gProtoSymbol, frame, name);
+  CheckName(name, "GetProtoSlot");
   return ChainSlot(frame, name, link, "GetProtoSlot", "_proto is not a frame");
 }
 

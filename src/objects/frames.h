@@ -108,6 +108,8 @@ uint32_t OwnSlotIndex(Ref frame, Ref name);
 bool SetInheritedSlot(Ref frame, Ref name, Ref value);
 Ref GetChainSlot(Ref frame, Ref name, Ref link);
 Ref GetArgFrameVariable(Ref frame, Ref name);
+// GetArgFrameVariable for a caller that has checked that name is a symbol.
+Ref GetArgFrameVariableChecked(Ref frame, Ref name);
 Ref GetProtoSlot(Ref frame, Ref name);
 bool SetArgFrameVariable(Ref frame, Ref name, Ref value);
 // The instruction loop's short cuts for a path of one symbol, each doing what
