@@ -167,7 +167,7 @@ enum class ChainAnswer { kUnknown, kFound, kAbsent };
 // the frames on the way. The walk polls the break flag after each link it
 // follows; one poll does as much, since the first poll that sees a break
 // request ends the run and later ones do nothing.
-ChainAnswer CachedChain(Ref frame, Ref name, Ref link, Ref& value, Ref& owner) {
+[[gnu::always_inline]] inline ChainAnswer CachedChain(Ref frame, Ref name, Ref link, Ref& value, Ref& owner) {
   const uint8_t* host = HostAddress(RefToPointer(frame));
   uint32_t header;
   Ref map;
