@@ -83,6 +83,16 @@ inline uint32_t AllocateObject(uint32_t dataLength, uint8_t flags) {
   return object;
 }
 
+// size bytes (from part up to 2 * part) as their first and last part bytes.
+template <uint32_t part>
+inline void CopyEnds(uint8_t* target, const uint8_t* source, uint32_t size) {
+  uint8_t first[part], last[part];
+  std::memcpy(first, source, part);
+  std::memcpy(last, source + size - part, part);
+  std::memcpy(target, first, part);
+  std::memcpy(target + size - part, last, part);
+}
+
 inline Ref CloneObject(Ref ref) {
   const uint8_t* source = HostAddress(RefToPointer(ref));
   uint32_t header;
@@ -94,7 +104,19 @@ inline Ref CloneObject(Ref ref) {
   if (gRefTop >= kRefStackSize - 1) RefStackOverflow();
   if (const uint32_t copy = TakeSpaceWithoutCollecting(size - kHeaderSize)) {
     gRefStack[gRefTop + 1] = ref;
-    std::memcpy(HostAddress(copy), source, size);
+    uint8_t* target = HostAddress(copy);
+    if (size <= 32) {
+      // Every object has 12 bytes or more; most copies (argFrames) are
+      // small: the first and the last 8 or 16 bytes, which may overlap,
+      // cover them without a call.
+      if (size > 16) {
+        CopyEnds<16>(target, source, size);
+      } else {
+        CopyEnds<8>(target, source, size);
+      }
+    } else {
+      std::memcpy(target, source, size);
+    }
     return PointerToRef(copy);
   }
   return CloneObjectCollecting(ref);
