@@ -147,7 +147,9 @@ Ref ClassSlot(Ref function, bool& plain) {
 // that passes every check of a call of numArgs arguments but the one of its
 // argFrame template (slot 3, checked at every call), and gives the loop the
 // same code and literals. An entry holds for the symbol generation it was
-// made in, which a new heap or new packages end.
+// made in, which a new heap or new packages end. An entry made at a global
+// call of a package function is found by that function's Ref, any other by
+// its instructions.
 struct FitCodeBlock {
   Ref instructions;
   uint32_t generation;
@@ -168,9 +170,16 @@ struct FitCodeBlock {
 constexpr uint32_t kFitEntries = 32;
 FitCodeBlock fitCodeBlocks[kFitEntries];
 
-FitCodeBlock& FitEntry(Ref instructions) { return fitCodeBlocks[(instructions >> 3) & (kFitEntries - 1)]; }
+FitCodeBlock& FitEntry(Ref key) { return fitCodeBlocks[(key >> 3) & (kFitEntries - 1)]; }
 
-// The entry that function (a frame) matches, or nullptr.
+// The entry made from function itself, a package function (so a frame), or
+// nullptr.
+const FitCodeBlock* KnownPackageFunction(Ref function) {
+  const FitCodeBlock& fit = FitEntry(function);
+  return fit.function == function && fit.generation == gSymbolCacheGeneration ? &fit : nullptr;
+}
+
+// The entry of the shape of function (a frame), or nullptr.
 const FitCodeBlock* KnownFit(Ref function) {
   const uint8_t* host = HostAddress(RefToPointer(function));
   const uint32_t slots = HostSlotCount(host);
@@ -178,8 +187,6 @@ const FitCodeBlock* KnownFit(Ref function) {
   const Ref instructions = HostSlot(host, kCodeBlockInstructions);
   const FitCodeBlock& fit = FitEntry(instructions);
   if (fit.instructions != instructions || fit.generation != gSymbolCacheGeneration) return nullptr;
-  // Nothing of a package function ever changes.
-  if (fit.function == function) return &fit;
   Ref map;
   std::memcpy(&map, host + 8, 4);
   if (fit.slots == slots && fit.map == map && fit.cls == HostSlot(host, kCodeBlockClass) &&
@@ -192,7 +199,7 @@ const FitCodeBlock* KnownFit(Ref function) {
 // Remembers function, which has just passed every check of a call, when all
 // that the checks read of it but its argFrame template lies in packages.
 // plain tells that its class came from slot 0 through a package map.
-void RememberFit(Ref function, bool plain) {
+void RememberFit(CallKind kind, Ref function, bool plain) {
   if (!plain) return;
   const uint8_t* host = HostAddress(RefToPointer(function));
   const Ref cls = HostSlot(host, kCodeBlockClass);
@@ -204,29 +211,28 @@ void RememberFit(Ref function, bool plain) {
   const Ref numArgs = HostSlot(host, kCodeBlockNumArgs);
   const uint32_t literalsObject = IsArray(literals) ? RefToPointer(literals) : 0;
   const bool readOnly = IsReadOnly(function);
-  FitEntry(instructions) = {instructions,
-                            gSymbolCacheGeneration,
-                            readOnly ? function : 0,
-                            readOnly ? HostSlot(host, kCodeBlockArgFrame) : kNil,
-                            map,
-                            HostSlotCount(host),
-                            cls,
-                            literals,
-                            numArgs,
-                            RefToInt(numArgs),
-                            {nullptr, DataLength(RefToPointer(instructions)), literalsObject,
-                             literalsObject != 0 ? SlotCount(literalsObject) : 0, 0, 0, instructions, literals}};
+  const CachedFunction cached = {nullptr, DataLength(RefToPointer(instructions)), literalsObject,
+                                 literalsObject != 0 ? SlotCount(literalsObject) : 0, 0, 0, instructions, literals};
+  FitEntry(readOnly && kind == kCallGlobal ? function : instructions) = {
+      instructions, gSymbolCacheGeneration, readOnly ? function : 0,
+      readOnly ? HostSlot(host, kCodeBlockArgFrame) : kNil, map, HostSlotCount(host), cls, literals, numArgs,
+      RefToInt(numArgs), cached};
 }
 
 // What F is, by its class slot. Interns class as FunctionClass does. A
 // CodeBlock already found fit comes with its entry in fit; plain tells how
 // the class of any other was found.
-FunctionKind ClassifyFunction(Ref& function, const FitCodeBlock*& fit, bool& plain) {
+FunctionKind ClassifyFunction(CallKind kind, Ref& function, const FitCodeBlock*& fit, bool& plain) {
   fit = nullptr;
   plain = false;
-  if (!IsFrame(function)) return FunctionKind::kNone;
+  // A package function remembered is a frame; nothing of it ever changes.
+  // (Looked for in global calls only: function values and methods are
+  // mostly closures, copies in the heap, which KnownFit finds by shape.)
+  const FitCodeBlock* known = kind == kCallGlobal ? KnownPackageFunction(function) : nullptr;
+  if (known == nullptr && !IsFrame(function)) return FunctionKind::kNone;
   InternClassSymbol(function);
-  fit = KnownFit(function);
+  // (The interning may have started another generation.)
+  fit = known != nullptr && known->generation == gSymbolCacheGeneration ? known : KnownFit(function);
   if (fit != nullptr) return FunctionKind::kCodeBlock;
   const Ref functionClass = ClassSlot(function, plain);
   if (IsKnownClass(functionClass, codeBlockClass)) return FunctionKind::kCodeBlock;
@@ -450,7 +456,7 @@ void EnterCodeBlock(CallKind kind, uint16_t argCount, CallRecord& record, Ref fu
       SlotCount(RefToPointer(argFrameTemplate)) < kArgFrameFirstArgument + argCount) {
     FailWithName("PushFunction: malformed function ", record.name);
   }
-  RememberFit(function, plain);
+  RememberFit(kind, function, plain);
 
   uint8_t* frame = StartRecord(kind, argCount, record, function, argFrameTemplate);
   // What RefreshCachedPointers would derive, from objects already checked
@@ -490,7 +496,7 @@ void PushFunction(CallKind kind, uint16_t argCount) {
   // Classify: a CodeBlock is run by the loop, an 8086Function at once.
   const FitCodeBlock* fit;
   bool plain;
-  switch (ClassifyFunction(function, fit, plain)) {
+  switch (ClassifyFunction(kind, function, fit, plain)) {
     case FunctionKind::kCodeBlock:
       EnterCodeBlock(kind, argCount, record, function, fit, plain);
       return;
