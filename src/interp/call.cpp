@@ -1,7 +1,8 @@
 // PushFunction: finds the function of a send, resend, global call or call of a
 // function value, checks it, and either pushes a complete call record (a
 // CodeBlock, which the loop then runs) or runs it at once (a built-in or a
-// native function). Also the class test that set-lex-scope shares.
+// native function). Calls of CodeBlocks already found fit, and the global
+// functions of package names, are remembered.
 #include "interp/call.h"
 
 #include <cstring>
@@ -219,7 +220,7 @@ void RememberFit(CallKind kind, Ref function, bool plain) {
       RefToInt(numArgs), cached};
 }
 
-// What F is, by its class slot. Interns class as FunctionClass does. A
+// What F is, by its class slot, class interned first. A
 // CodeBlock already found fit comes with its entry in fit; plain tells how
 // the class of any other was found.
 FunctionKind ClassifyFunction(CallKind kind, Ref& function, const FitCodeBlock*& fit, bool& plain) {
@@ -475,12 +476,6 @@ void EnterCodeBlock(CallKind kind, uint16_t argCount, CallRecord& record, Ref fu
 }
 
 }  // namespace
-
-Ref FunctionClass(Ref& function) {
-  InternClassSymbol(function);
-  bool plain;
-  return ClassSlot(function, plain);
-}
 
 void PushFunction(CallKind kind, uint16_t argCount) {
   PollBreak();

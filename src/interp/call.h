@@ -27,8 +27,4 @@ inline constexpr const char* kUnnamedFunction = "function name unknown";
 // function at once and leaves its result on the Ref stack. May allocate.
 void PushFunction(CallKind kind, uint16_t argCount);
 
-// The class slot of a frame (nil if it has none). Interns class, which may
-// allocate: function is protected meanwhile and holds its new Ref afterwards.
-Ref FunctionClass(Ref& function);
-
 }  // namespace zvr
