@@ -161,14 +161,24 @@ ChainCacheEntry& ChainCacheFor(Ref map, Ref name, Ref link) {
 
 enum class ChainAnswer { kUnknown, kFound, kAbsent };
 
+Ref SlotValue(const uint8_t* slot) {
+  Ref value;
+  std::memcpy(&value, slot, 4);
+  return value;
+}
+
+// The link of SetArgFrameVariable's walk, which takes each next frame from
+// slot 0 by position: no symbol, so no other walk's link.
+constexpr Ref kBySlotZero = kNil;
+
 // The remembered answer of the walk from frame (a frame) along link for name:
-// kFound with the value and the frame holding it, kAbsent when the chain
+// kFound with the slot's host address and the frame holding it, kAbsent when the chain
 // holds no such slot, kUnknown when nothing valid is remembered. Reads only
 // the frames on the way. The walk polls the break flag after each link it
 // follows; one poll does as much, since the first poll that sees a break
 // request ends the run and later ones do nothing.
-[[gnu::always_inline]] inline ChainAnswer CachedChain(Ref frame, Ref name, Ref link, Ref& value, Ref& owner) {
-  const uint8_t* host = HostAddress(RefToPointer(frame));
+[[gnu::always_inline]] inline ChainAnswer CachedChain(Ref frame, Ref name, Ref link, uint8_t*& slot, Ref& owner) {
+  uint8_t* host = HostAddress(RefToPointer(frame));
   uint32_t header;
   Ref map;
   std::memcpy(&header, host, 4);
@@ -194,7 +204,7 @@ enum class ChainAnswer { kUnknown, kFound, kAbsent };
     f = next;
   }
   if (entry.resultOffset != 0) {
-    std::memcpy(&value, host + entry.resultOffset, 4);
+    slot = host + entry.resultOffset;
     owner = f;
     if (last != 0) PollBreak();
     return ChainAnswer::kFound;
@@ -227,6 +237,7 @@ bool SlotCacheKnows(uint32_t object, Ref name, uint32_t& movesMask, uint32_t& st
 // by the slot cache. Sets neither gSlotFound nor gFoundInFrame. Walks of more frames than an entry holds, and walks
 // through lookups the slot cache does not keep, are not remembered.
 void RememberChain(Ref frame, Ref name, Ref link) {
+  // kBySlotZero: each next frame is slot 0, as SetArgFrameVariable takes it.
   ChainCacheEntry walk = {};
   walk.map = ClassOrMap(RefToPointer(frame));
   walk.name = name;
@@ -241,8 +252,11 @@ void RememberChain(Ref frame, Ref name, Ref link) {
       walk.resultOffset = kHeaderSize + 4 * index;
       break;
     }
-    const uint32_t linkIndex = FindSlot(object, link, "GetOwnSlot");
-    if (!SlotCacheKnows(object, link, walk.movesMask, walk.storesMask)) return;
+    uint32_t linkIndex = SlotCount(object) > 0 ? 0 : kNoSlot;
+    if (link != kBySlotZero) {
+      linkIndex = FindSlot(object, link, "GetOwnSlot");
+      if (!SlotCacheKnows(object, link, walk.movesMask, walk.storesMask)) return;
+    }
     if (linkIndex == kNoSlot) break;
     level.linkOffset = kHeaderSize + 4 * linkIndex;
     f = ObjectSlot(object, linkIndex);
@@ -280,12 +294,13 @@ bool WalkInheritance(Ref frame, Ref protoName, Ref parentName, const char* routi
 Ref ChainSlot(Ref frame, Ref name, Ref link, const char* routine, const char* linkWhat) {
   const bool start = IsFrame(frame);
   if (start) {
-    Ref value, owner;
-    const ChainAnswer answer = CachedChain(frame, name, link, value, owner);
+    uint8_t* slot;
+    Ref owner;
+    const ChainAnswer answer = CachedChain(frame, name, link, slot, owner);
     if (answer == ChainAnswer::kFound) {
       gSlotFound = true;
       gFoundInFrame = owner;
-      return value;
+      return SlotValue(slot);
     }
     if (answer == ChainAnswer::kAbsent) {
       gSlotFound = false;
@@ -407,11 +422,12 @@ Ref GetInheritedSlotChecked(Ref frame, Ref name) {
   // A slot on frame's own _proto chain is found as the walk along _proto
   // finds it.
   if (IsFrame(frame)) {
-    Ref value, owner;
-    if (CachedChain(frame, name, protoName, value, owner) == ChainAnswer::kFound) {
+    uint8_t* slot;
+    Ref owner;
+    if (CachedChain(frame, name, protoName, slot, owner) == ChainAnswer::kFound) {
       gSlotFound = true;
       gFoundInFrame = owner;
-      return value;
+      return SlotValue(slot);
     }
   }
   return WalkInheritedSlot(frame, name, protoName, parentName);
@@ -487,10 +503,24 @@ uint8_t* ExistingSlot(Ref frame, Ref name) {
 
 bool SetArgFrameVariable(Ref frame, Ref name, Ref value) {
   CheckName(name, "SetArgFrameVariable");
+  // The remembered walk (kBySlotZero), with the slot found written at once
+  // when SetSlot would write it: in a heap frame.
+  const bool start = IsFrame(frame);
+  if (start) {
+    uint8_t* slot;
+    Ref owner;
+    const ChainAnswer answer = CachedChain(frame, name, kBySlotZero, slot, owner);
+    if (answer == ChainAnswer::kFound && IsInHeap(owner)) {
+      std::memcpy(slot, &value, 4);
+      return true;
+    }
+    if (answer == ChainAnswer::kAbsent) return false;
+  }
   for (Ref f = frame; f != kNil && !IsMagicPointer(f);) {
     if (!IsFrame(f)) Stop("SetArgFrameVariable", f == frame ? "not a frame" : "next argument frame is not a frame");
     OwnSlot(f, name);
     if (gSlotFound) {
+      if (start) RememberChain(frame, name, kBySlotZero);
       SetSlot(f, name, value);
       return true;
     }
@@ -500,6 +530,7 @@ bool SetArgFrameVariable(Ref frame, Ref name, Ref value) {
     f = SlotCount(object) > 0 ? ObjectSlot(object, 0) : kNil;
     PollBreak();
   }
+  if (start) RememberChain(frame, name, kBySlotZero);
   return false;
 }
 

@@ -288,6 +288,21 @@ TEST_F(FrameTest, ARememberedWalkHonoursTheBreakRequest) {
   }
 }
 
+// An assignment along remembered argument frames stops as SetSlot does when
+// the frame holding the slot is now a package frame of the same map.
+TEST_F(FrameTest, ARememberedAssignmentIntoAReadOnlyFrameStops) {
+  FakePackage package;
+  const Ref map = package.Add(kKindArray, kNil, {kNil, package.AddSymbol("v")});
+  const Ref packageFrame = package.Add(kKindFrame, map, {IntToRef(1)});
+  PushRef(CloneObject(packageFrame));
+  const Ref frame = NewFrame({"next"}, {PeekRef(0)});  // slot 0 leads on
+  const Ref v = Sym("v");
+  ASSERT_TRUE(SetArgFrameVariable(frame, v, IntToRef(2)));  // remembered
+  ASSERT_EQ(ObjectSlot(RefToPointer(PeekRef(0)), 0), IntToRef(2));
+  SetObjectSlot(RefToPointer(frame), 0, packageFrame);
+  EXPECT_EXIT(SetArgFrameVariable(frame, v, IntToRef(3)), ::testing::ExitedWithCode(1), "^SetSlot: read-only\n");
+}
+
 // The slot index by an independent plain walk: own map first, each map's
 // names in order, names equal by hash word and name without case; -1 if none.
 int PlainSlotIndex(Ref frame, Ref name) {
@@ -449,10 +464,28 @@ PlainFind PlainChain(Ref frame, Ref name, Ref link) {
   return {};
 }
 
+// The frame in which SetArgFrameVariable's walk (each next frame from slot
+// 0) finds name, by plain lookups; nil when none; ok false when the walk
+// would stop the run at a next frame that is not a frame.
+Ref PlainArgFrameOwner(Ref frame, Ref name, bool& ok) {
+  ok = true;
+  for (Ref f = frame; f != kNil && !IsMagicPointer(f);) {
+    if (!IsFrame(f)) {
+      ok = false;
+      return kNil;
+    }
+    if (PlainSlotIndex(f, name) >= 0) return f;
+    const uint32_t object = RefToPointer(f);
+    f = SlotCount(object) > 0 ? ObjectSlot(object, 0) : kNil;
+  }
+  return kNil;
+}
+
 // Remembered walks along _proto and _nextArgFrame against plain walks, in
 // frames that share maps but not their links or slot counts: links and
 // other slots stored into (or added, which gives the frame a map of its
-// own), frames replaced, names in a shared map changed, and collections.
+// own), frames replaced, names in a shared map changed, and collections;
+// and SetArgFrameVariable's assignments along slot 0.
 TEST_F(FrameTest, RememberedChainWalksAgreeWithPlainWalks) {
   enum Root { kFrames = 0, kFrameCount = 6, kMaps = 6, kMapCount = 4, kNames = 10, kRoots = 15 };
   const char* texts[] = {"v", "w", "u", "_proto", "_nextArgFrame"};
@@ -532,6 +565,16 @@ TEST_F(FrameTest, RememberedChainWalksAgreeWithPlainWalks) {
             ASSERT_EQ(gSlotFound, expected.frame != kNil) << "step " << step << " frame " << f << " " << texts[n];
             ASSERT_EQ(value, expected.value) << "step " << step << " frame " << f << " " << texts[n];
             ASSERT_EQ(gFoundInFrame, expected.frame) << "step " << step << " frame " << f << " " << texts[n];
+          }
+          bool ok;
+          const Ref frame = gRefStack[kFrames + f];
+          const Ref owner = PlainArgFrameOwner(frame, name(n), ok);
+          if (!ok) continue;
+          const Ref value = IntToRef(++counter);
+          ASSERT_EQ(SetArgFrameVariable(frame, name(n), value), owner != kNil) << "step " << step << " frame " << f;
+          if (owner != kNil) {
+            const uint32_t index = static_cast<uint32_t>(PlainSlotIndex(owner, name(n)));
+            ASSERT_EQ(ObjectSlot(RefToPointer(owner), index), value) << "step " << step << " frame " << f;
           }
         }
       }
