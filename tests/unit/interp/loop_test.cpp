@@ -38,6 +38,8 @@ TEST_P(LoopTest, PushConstantDecodesShortAndLongForms) {
       {{0x20, 0x02}, IntToRef(0)},
       {{0x22, 0x02}, kNil},
       {{0x24, 0x02}, IntToRef(1)},
+      {{0x23, 0x02}, 3},
+      {{0x26, 0x02}, CharToRef(0)},
       {{0x27, 0x1F, 0xFC, 0x02}, IntToRef(2047)},
       {{0x27, 0x7F, 0xF6, 0x02}, CharToRef(0x7FF)},
   };
@@ -381,6 +383,7 @@ TEST_P(LoopTest, Reports) {
       {{0x22, 0xA5}, {}, "^InstructionLoop: local index beyond the argFrame\n"},
       {{0x24, 0xB5}, {}, "^InstructionLoop: local index beyond the argFrame\n"},
       {{0x21}, {}, "^InstructionLoop: push-constant of a pointer Ref\n\nFunction stack:\n0: .*0x1\\)\n$"},
+      {{0x20, 0x25}, {}, "^InstructionLoop: push-constant of a pointer Ref\n\nFunction stack:\n0: .*0x2\\)\n$"},
       {{0x27, 0x12, 0x35}, {}, "^InstructionLoop: push-constant of a pointer Ref\n"},
       {{0x70}, {Int(3)}, "^InstructionLoop: find-var of a literal that is not a symbol\n"},
       {{0x70}, {Sym("nowhere")}, "^InstructionLoop: find-var failed for nowhere\n\nFunction stack:\n0: .*0x1\\)\n$"},
