@@ -84,6 +84,26 @@ inline bool RealOperand(Ref ref, double& value) {
   return true;
 }
 
+// The slots of ref and their count, if it is an array; nullptr otherwise.
+inline uint8_t* ArraySlotsOf(Ref ref, uint32_t& count) {
+  if (!IsPointer(ref)) return nullptr;
+  uint8_t* p = HostAddress(RefToPointer(ref));
+  uint32_t header;
+  std::memcpy(&header, p, 4);
+  if ((header & kKindMask) != kKindArray) return nullptr;
+  count = ((header >> 8) - kHeaderSize) / 4;
+  return p + kHeaderSize;
+}
+
+// The slots of a foreach loop's iterator (an array of at least 7) that
+// iter-next and iter-done read, as byte offsets.
+constexpr uint32_t kIteratorSlots = 7;
+constexpr uint32_t kIteratorTag = 0;        // array: the current index
+constexpr uint32_t kIteratorValue = 4;      // the current element
+constexpr uint32_t kIteratorObject = 8;     // the array or frame iterated
+constexpr uint32_t kIteratorCount = 20;     // array: its element count when the iterator was made
+constexpr uint32_t kIteratorMapLevel = 24;  // frame: the current map level, nil when used up
+
 // Element index of the object at host address p, if it is an array that has
 // it: the header and the element are read through the one address.
 inline uint8_t* ArrayElements(uint8_t* p, uint32_t index) {

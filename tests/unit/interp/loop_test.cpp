@@ -359,6 +359,55 @@ TEST_P(LoopTest, TheStepOfACountedLoopCountsAndReportsAsItsInstructionsDo) {
   }
 }
 
+// iter-next and iter-done in the loop walk an array's iterator as their
+// routines do, count each advance as a store into an array, and leave every
+// other iterator (frames, exhausted, shrunk, malformed) to the routines.
+TEST_P(LoopTest, IteratorsAdvanceAndReportAsTheirRoutinesDo) {
+  // sum := 0; while not iter-done(it) do (sum := sum + it[1]; iter-next(it)); sum
+  Bytes code = Code({PushInt(0), SetVar(4),                                                       // 0, 1
+                     GetVar(3), IterDone(), BranchIfTrue(16),                                     // 2..6
+                     GetVar(4), GetVar(3), PushInt(1), FreqFunc(2), FreqFunc(0), SetVar(4),       // 7..12
+                     GetVar(3), IterNext(), Branch(2),                                            // 13..15
+                     GetVar(4), Return()});                                                       // 16, 17
+  ASSERT_EQ(code.size(), 18u);
+  // [tag, value, object, deeply, position, count, map level] as new-iterator makes them.
+  const Pusher overArray = Array({Int(0), Int(10), Array({Int(10), Int(20), Int(30)}), Nil(), Int(1), Int(3), Nil()});
+  const uint32_t storesBefore = gArrayStores;
+  EXPECT_EQ(Run(Function({.code = code, .numArgs = 1, .locals = {"sum"}}), {overArray}), IntToRef(60));
+  EXPECT_EQ(gArrayStores - storesBefore, 3u) << "one store for each iter-next";
+  EXPECT_EQ(gRefTop, 0);
+  EmptyRefStack();
+  const Pusher overNothing = Array({Int(0), Nil(), Array({}), Nil(), Int(1), Int(0), Nil()});
+  EXPECT_EQ(Run(Function({.code = code, .numArgs = 1, .locals = {"sum"}}), {overNothing}), IntToRef(0));
+  EmptyRefStack();
+  const Pusher overFrame = Array({Sym("a"), Int(1), Frame({{"a", Int(1)}}), Nil(), Int(1), Int(1), Nil()});
+  Bytes done = Code({GetVar(3), IterDone(), Return()});
+  EXPECT_EQ(Run(Function({.code = done, .numArgs = 1}), {overFrame}), kTrue) << "a frame's iterator without a map level";
+
+  struct Failure {
+    Pusher iterator;
+    const char* expected;
+  } failures[] = {
+      {Array({Int(1), Nil(), Array({Int(1), Int(2), Int(3)}), Nil(), Int(1), Int(1), Nil()}),
+       "^InstructionLoop: iter-next on an exhausted iterator\n\nFunction stack:\n0: .*0x2\\)\n$"},
+      {Array({Int(0), Nil(), Array({}), Nil(), Int(1), Int(3), Nil()}),
+       "^InstructionLoop: iter-next beyond the end of the array\n"},
+      {Array({Int(-2), Nil(), Array({Int(1)}), Nil(), Int(1), Int(3), Nil()}),
+       "^InstructionLoop: iter-next beyond the end of the array\n"},
+      {Array({Nil(), Nil(), Array({Int(1)}), Nil(), Int(1), Int(1), Nil()}), "^InstructionLoop: malformed iterator\n"},
+      {Array({Int(0), Nil(), Array({Int(1)}), Nil(), Int(1), Int(1)}), "^InstructionLoop: malformed iterator\n"},
+      {Int(1), "^InstructionLoop: malformed iterator\n"},
+  };
+  for (const Failure& f : failures) {
+    EmptyRefStack();
+    EXPECT_EXIT(Run(Function({.code = Code({GetVar(3), IterNext(), PushNil(), Return()}), .numArgs = 1}), {f.iterator}),
+                ::testing::ExitedWithCode(1), f.expected);
+  }
+  EmptyRefStack();
+  EXPECT_EXIT(Run(Function({.code = Code({PushInt(1), IterDone(), Return()})})), ::testing::ExitedWithCode(1),
+              "^InstructionLoop: malformed iterator\n");
+}
+
 // Each report, with the dump of the one record: its pc is past the failing
 // instruction and its operand bytes.
 TEST_P(LoopTest, Reports) {
