@@ -429,6 +429,13 @@ TEST_P(LoopTest, Reports) {
       {{0x19}, {Int(1)}, "^InstructionLoop: literal index beyond the literals\n\nFunction stack:\n0: .*0x1\\)\n$"},
       {{0x77, 0x00, 0x09}, {}, "^InstructionLoop: literal index beyond the literals\n"},
       {{0x7D}, {}, "^InstructionLoop: local index beyond the argFrame\n"},
+      // Long forms at the code's end: the last instruction, and cut short.
+      {{0x22, 0x7F, 0x00, 0x03}, {}, "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x4\\)\n$"},
+      {{0x22, 0xA7, 0x00, 0x03}, {}, "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x4\\)\n$"},
+      {{0x1F, 0x00, 0x00}, {Int(1)}, "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x3\\)\n$"},
+      {{0x7F, 0x00}, {}, "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x0\\)\n$"},
+      {{0x22, 0xA7, 0x00}, {}, "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x1\\)\n$"},
+      {{0x7F, 0x00, 0x09, 0x02}, {}, "^InstructionLoop: local index beyond the argFrame\n\nFunction stack:\n0: .*0x3\\)\n$"},
       {{0x22, 0xA5}, {}, "^InstructionLoop: local index beyond the argFrame\n"},
       {{0x24, 0xB5}, {}, "^InstructionLoop: local index beyond the argFrame\n"},
       {{0x21}, {}, "^InstructionLoop: push-constant of a pointer Ref\n\nFunction stack:\n0: .*0x1\\)\n$"},
