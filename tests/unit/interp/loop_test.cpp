@@ -434,6 +434,8 @@ TEST_P(LoopTest, Reports) {
       {{0x22, 0xA7, 0x00, 0x03}, {}, "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x4\\)\n$"},
       {{0x1F, 0x00, 0x00}, {Int(1)}, "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x3\\)\n$"},
       {{0x7F, 0x00}, {}, "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x0\\)\n$"},
+      {{0x22, 0x67, 0x00, 0x00}, {}, "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x4\\)\n$"},
+      {{0x24, 0x6F, 0x00, 0x00}, {}, "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x4\\)\n$"},
       {{0x22, 0xA7, 0x00}, {}, "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x1\\)\n$"},
       {{0x7F, 0x00, 0x09, 0x02}, {}, "^InstructionLoop: local index beyond the argFrame\n\nFunction stack:\n0: .*0x3\\)\n$"},
       {{0x22, 0xA5}, {}, "^InstructionLoop: local index beyond the argFrame\n"},
