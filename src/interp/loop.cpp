@@ -104,13 +104,15 @@ constexpr uint32_t kIteratorObject = 8;     // the array or frame iterated
 constexpr uint32_t kIteratorCount = 20;     // array: its element count when the iterator was made
 constexpr uint32_t kIteratorMapLevel = 24;  // frame: the current map level, nil when used up
 
-// Element index of the object at host address p, if it is an array that has
-// it: the header and the element are read through the one address.
-inline uint8_t* ArrayElements(uint8_t* p, uint32_t index) {
+// The element of the object at host address p that the integer Ref index
+// designates (a non-negative index, so the Ref is 4 times it: the element's
+// offset), if the object is an array whose slots hold it whole: the header
+// and the element are read through the one address.
+inline uint8_t* ArrayElement(uint8_t* p, Ref index) {
   uint32_t header;
   std::memcpy(&header, p, 4);
-  if ((header & kKindMask) != kKindArray || index >= ((header >> 8) - kHeaderSize) / 4) return nullptr;
-  return p + kHeaderSize + 4 * static_cast<uintptr_t>(index);
+  if ((header & kKindMask) != kKindArray || index + kHeaderSize + 4 > (header >> 8)) return nullptr;
+  return p + kHeaderSize + index;
 }
 
 // branch-if-loop-not-done in its long form, as counted loops end.
