@@ -150,13 +150,19 @@ struct ChainCacheEntry {
   uint32_t levels;        // the frames on the way; 0: the entry holds nothing
   uint32_t resultOffset;  // the byte offset of the slot in the last frame; 0: the chain has none
   ChainLevel level[kChainLevels];
+  // The key of the last walk that found nothing valid here: a walk is
+  // remembered when it misses twice in a row, so that walks taking turns
+  // in one entry do not each pay for remembering.
+  uint32_t pending;
 };
-constexpr uint32_t kChainCacheBits = 7;
+constexpr uint32_t kChainCacheBits = 9;
 ChainCacheEntry chainCache[1u << kChainCacheBits];
 
+uint32_t ChainCacheKey(Ref map, Ref name, Ref link) {
+  return (map ^ (name * 0x9E3779B9u) ^ (link * 0x7FEB352Du)) * 0x85EBCA6Bu;
+}
 ChainCacheEntry& ChainCacheFor(Ref map, Ref name, Ref link) {
-  const uint32_t key = (map ^ (name * 0x9E3779B9u) ^ (link * 0x7FEB352Du)) * 0x85EBCA6Bu;
-  return chainCache[key >> (32 - kChainCacheBits)];
+  return chainCache[ChainCacheKey(map, name, link) >> (32 - kChainCacheBits)];
 }
 
 enum class ChainAnswer { kUnknown, kFound, kAbsent };
@@ -238,8 +244,15 @@ bool SlotCacheKnows(uint32_t object, Ref name, uint32_t& movesMask, uint32_t& st
 // through lookups the slot cache does not keep, are not remembered.
 void RememberChain(Ref frame, Ref name, Ref link) {
   // kBySlotZero: each next frame is slot 0, as SetArgFrameVariable takes it.
+  const Ref map = ClassOrMap(RefToPointer(frame));
+  const uint32_t key = ChainCacheKey(map, name, link);
+  ChainCacheEntry& entry = ChainCacheFor(map, name, link);
+  const bool second = entry.pending == key;
+  entry.pending = key;
+  if (!second) return;
   ChainCacheEntry walk = {};
-  walk.map = ClassOrMap(RefToPointer(frame));
+  walk.pending = key;
+  walk.map = map;
   walk.name = name;
   walk.link = link;
   for (Ref f = frame; walk.levels < kChainLevels;) {
@@ -265,7 +278,7 @@ void RememberChain(Ref frame, Ref name, Ref link) {
     if (walk.levels == kChainLevels) return;
   }
   walk.stamp = SlotCacheStamp(walk.movesMask, walk.storesMask);
-  ChainCacheFor(walk.map, name, link) = walk;
+  entry = walk;
 }
 
 // The frames of the two nested walks of GetInheritedSlot and

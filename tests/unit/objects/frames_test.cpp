@@ -277,7 +277,8 @@ TEST_F(FrameTest, ARememberedWalkHonoursTheBreakRequest) {
   const Ref missing = Sym("missing");
   for (Ref (*lookup)(Ref, Ref) : {GetProtoSlot, GetInheritedSlot, GetArgFrameVariable}) {
     for (Ref name : {v, missing}) {
-      lookup(frame, name);  // remembered
+      lookup(frame, name);
+      lookup(frame, name);  // remembered at the second walk
       EXPECT_EXIT(
           {
             gBreakRequested = 1;
@@ -297,7 +298,8 @@ TEST_F(FrameTest, ARememberedAssignmentIntoAReadOnlyFrameStops) {
   PushRef(CloneObject(packageFrame));
   const Ref frame = NewFrame({"next"}, {PeekRef(0)});  // slot 0 leads on
   const Ref v = Sym("v");
-  ASSERT_TRUE(SetArgFrameVariable(frame, v, IntToRef(2)));  // remembered
+  ASSERT_TRUE(SetArgFrameVariable(frame, v, IntToRef(2)));
+  ASSERT_TRUE(SetArgFrameVariable(frame, v, IntToRef(2)));  // remembered at the second walk
   ASSERT_EQ(ObjectSlot(RefToPointer(PeekRef(0)), 0), IntToRef(2));
   SetObjectSlot(RefToPointer(frame), 0, packageFrame);
   EXPECT_EXIT(SetArgFrameVariable(frame, v, IntToRef(3)), ::testing::ExitedWithCode(1), "^SetSlot: read-only\n");
@@ -552,7 +554,7 @@ TEST_F(FrameTest, RememberedChainWalksAgreeWithPlainWalks) {
     }
     for (int f = 0; f < kFrameCount; ++f) {
       for (int n = kV; n <= kU; ++n) {
-        for (int repeat = 0; repeat < 2; ++repeat) {
+        for (int repeat = 0; repeat < 3; ++repeat) {  // remembered at the second walk
           struct {
             Ref (*lookup)(Ref, Ref);
             int link;
