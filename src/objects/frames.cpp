@@ -41,8 +41,7 @@ uint32_t MostObjectsInMemory() {
   return static_cast<uint32_t>(bytes / 16 + 1);
 }
 
-// FindSlot's walk of the map chain, remembering what it finds in the first
-// entry of set (the entry there moves to the second).
+// FindSlot's walk of the map chain, remembering what it finds in set.
 [[gnu::noinline]] uint32_t WalkMapChain(uint32_t frame, Ref name, const char* routine, SlotCacheSet& set) {
   const uint32_t slots = SlotCount(frame);
   Ref map = ClassOrMap(frame);
@@ -57,8 +56,7 @@ uint32_t MostObjectsInMemory() {
     if (level >= kLevelsBeforeLoopCheck || ObjectKind(RefToPointer(name)) != kKindBinary) return index;
     const uint32_t movesMask = IsInHeap(name) || mapsInHeap ? ~0u : 0u;
     const uint32_t storesMask = mapsInHeap ? ~0u : 0u;
-    set.ways[1] = set.ways[0];
-    set.ways[0] = {firstMap, name, SlotCacheStamp(movesMask, storesMask),
+    set.WayToFill(firstMap, name) = {firstMap, name, SlotCacheStamp(movesMask, storesMask),
               FrameHeaderKey(SizeAndFlags(frame)) | (index == kNoSlot ? kSlotAbsent : 0), movesMask, storesMask,
               index == kNoSlot ? 0 : kHeaderSize + 4 * index, 0};
     return index;

@@ -37,15 +37,26 @@ struct SlotCacheEntry {
   uint32_t slotOffset;   // the slot's byte offset in the frame
   uint32_t unused;       // pads an entry to 32 bytes
 };
-// Sets of two entries, the one used last first: two answers that are
-// needed in turn and fall into one set are both kept.
+// Sets of two entries: two answers that are needed in turn and fall into
+// one set are both kept. A new answer replaces the entry of its map and
+// name, else a first entry that no longer holds, else the second, so that
+// more answers needed in a cycle than the cache holds still leave the first
+// entries to some of them.
 inline constexpr uint32_t kSlotCacheSetBits = 8;
 // The size and kind of an object's header word, without the collector's
 // flags; kSlotAbsent is one of those flags, so never part of a key.
 inline uint32_t FrameHeaderKey(uint32_t header) { return header & (0xFFFFFF00u | kKindMask); }
 inline constexpr uint32_t kSlotAbsent = kScannedBit;
+inline uint32_t SlotCacheStamp(uint32_t movesMask, uint32_t storesMask) {
+  return gSymbolCacheGeneration + (gObjectMoves & movesMask) + (gArrayStores & storesMask);
+}
 struct alignas(64) SlotCacheSet {
   SlotCacheEntry ways[2];
+  SlotCacheEntry& WayToFill(Ref map, Ref name) {
+    if (ways[0].map == map && ways[0].name == name) return ways[0];
+    if (ways[1].map == map && ways[1].name == name) return ways[1];
+    return ways[0].stamp != SlotCacheStamp(ways[0].movesMask, ways[0].storesMask) ? ways[0] : ways[1];
+  }
 };
 extern SlotCacheSet gSlotCache[1u << kSlotCacheSetBits];
 
@@ -58,9 +69,6 @@ inline const SlotCacheEntry* SlotCacheWay(const SlotCacheSet& set, Ref map, Ref 
   if (set.ways[0].map == map && set.ways[0].name == name) return &set.ways[0];
   if (set.ways[1].map == map && set.ways[1].name == name) return &set.ways[1];
   return nullptr;
-}
-inline uint32_t SlotCacheStamp(uint32_t movesMask, uint32_t storesMask) {
-  return gSymbolCacheGeneration + (gObjectMoves & movesMask) + (gArrayStores & storesMask);
 }
 
 // The instruction loop's probe for a slot that the cache knows frame to have
