@@ -24,7 +24,8 @@ extern Ref gFoundInFrame;
 // heap array was stored into. Maps in packages never change. The three
 // counts only ever step forward, so their sum, with the counts an entry does
 // not depend on masked out, is equal to the entry's stamp exactly when none
-// of them moved on. An answer is kept for frames of one size (the header
+// of them moved on (short of 2^32 counted events in between, which the
+// comparison of each count alone could not tell either). An answer is kept for frames of one size (the header
 // word's size and kind, FrameHeaderKey). Names are remembered only when
 // they are binary symbols.
 struct SlotCacheEntry {
