@@ -123,8 +123,8 @@ constexpr uint8_t kLongLoopBranch = (static_cast<uint32_t>(Opcode::kBranchIfLoop
 // get-var of a local or push-constant of a non-pointer, in either form) and a
 // whole branch-if-loop-not-done in its long form. Gives the value, the
 // branch's target and the pc after the branch.
-inline bool LoopStepAt(const uint8_t* code, uintptr_t codeLimit, uintptr_t pc, const uint8_t* literals,
-                       uintptr_t literalCount, const uint8_t* locals, uintptr_t localCount, Ref& value,
+inline bool LoopStepAt(const uint8_t* code, uintptr_t codeLimit, uintptr_t pc, const uint8_t* const& literals,
+                       const uintptr_t& literalCount, const uint8_t* locals, uintptr_t localCount, Ref& value,
                        uintptr_t& target, uintptr_t& after) {
   if (codeLimit - pc < 4) return false;  // the shortest limit and the branch
   const uint32_t first = code[pc];
@@ -140,6 +140,9 @@ inline bool LoopStepAt(const uint8_t* code, uintptr_t codeLimit, uintptr_t pc, c
   after = branch + 3;
   switch (static_cast<Opcode>(first >> 3)) {
     case Opcode::kPush:
+#if defined(__GNUC__)
+      asm("" ::: "memory");  // the literals are read here, not before
+#endif
       if (b >= literalCount) return false;
       value = ReadRef(literals + 4 * b);
       return true;
