@@ -116,6 +116,11 @@ inline uint8_t* ArrayElement(uint8_t* p, Ref index) {
   return p + kHeaderSize + index;
 }
 
+// branch-if-true and branch-if-false in their long forms.
+constexpr uint8_t kLongBranchIfTrue = (static_cast<uint32_t>(Opcode::kBranchIfTrue) << 3) | kLongFormB;
+constexpr uint8_t kLongBranchIfFalse = (static_cast<uint32_t>(Opcode::kBranchIfFalse) << 3) | kLongFormB;
+static_assert((kLongBranchIfTrue | 8u) == kLongBranchIfFalse);
+
 // branch-if-loop-not-done in its long form, as counted loops end.
 constexpr uint8_t kLongLoopBranch = (static_cast<uint32_t>(Opcode::kBranchIfLoopNotDone) << 3) | kLongFormB;
 
