@@ -226,6 +226,46 @@ TEST_P(LoopTest, OperatorsDoneInTheLoopAgreeWithThePrimitives) {
   }
 }
 
+// A comparison done in the loop that a long branch-if-true or branch-if-false
+// follows branches at once, as the two instructions would; reports stay
+// those of the comparison, with its own pc, and of the branch at the code's end.
+TEST_P(LoopTest, AComparisonAndTheBranchAfterItAgreeWithTheirInstructions) {
+  struct Case {
+    int x, y;
+    uint32_t primitive;
+    bool truth;
+  } cases[] = {{1, 2, 10, true}, {2, 1, 10, false}, {2, 2, 10, false}, {2, 1, 11, true}, {1, 2, 11, false},
+               {-3, -3, 4, true}, {3, -3, 4, false}, {3, -3, 6, true}, {7, 7, 6, false}};
+  for (const Case& c : cases) {
+    for (uint8_t branch : {uint8_t{0x67}, uint8_t{0x6F}}) {  // long branch-if-true, branch-if-false
+      Bytes compare = Code({Push(0), Push(1), FreqFunc(c.primitive)});
+      const auto target = static_cast<uint8_t>(compare.size() + 3 + 2);
+      Bytes code = Code({compare, {branch, 0x00, target}, PushInt(0), Return(), PushInt(1), Return()});
+      const bool taken = c.truth == (branch == 0x67);
+      EmptyRefStack();
+      EXPECT_EQ(Run(Function({.code = code, .literals = {Int(c.x), Int(c.y)}})), IntToRef(taken ? 1 : 0))
+          << c.x << " " << c.y << " primitive " << c.primitive << " branch " << int{branch};
+      EXPECT_EQ(gRefTop, 0);
+    }
+  }
+  struct Failure {
+    Bytes code;
+    std::vector<Pusher> literals;
+    const char* expected;
+  } failures[] = {
+      {Code({Push(0), Push(1), FreqFunc(10), {0x6F, 0x00, 0x00}}), {Nil(), Int(1)},
+       "^Comparison: invalid operands\n\nFunction stack:\n0: .*0x5\\)\n$"},
+      {Code({Push(0), Push(1), FreqFunc(10), {0x67, 0x00, 0x00}}), {Int(2), Int(1)},
+       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x8\\)\n$"},
+      {Code({Push(0), Push(1), FreqFunc(4), {0x67, 0x00}}), {Int(2), Int(1)},
+       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x3\\)\n$"},
+  };
+  for (const Failure& f : failures) {
+    EmptyRefStack();
+    EXPECT_EXIT(Run(Function({.code = f.code, .literals = f.literals})), ::testing::ExitedWithCode(1), f.expected);
+  }
+}
+
 // Paths of one symbol: the frame's own slot in the loop, everything else
 // (a slot of its _proto, a new slot, an array, a read-only frame) as the path
 // routines do it.
