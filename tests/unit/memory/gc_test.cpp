@@ -26,6 +26,7 @@ TEST_F(CollectorTest, AReachableHeapStaysByteForByteAndOptionGReportsEqualFigure
   ::testing::internal::CaptureStderr();
   GCEntryPoint();
   std::string messages = ::testing::internal::GetCapturedStderr();
+  gGCMessages = false;  // later tests in this process print nothing of their collections
   uint32_t free = FreeBytes();
   EXPECT_EQ(messages, "*** GCEntryPoint: before " + std::to_string(free) + "\n*** GCEntryPoint: after " +
                           std::to_string(free) + "\n");
