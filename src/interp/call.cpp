@@ -63,20 +63,6 @@ bool IsSymbolFor(Ref name, uint32_t hash, const char* text) {
   return SymbolObjectNamed(object, text);
 }
 
-// An object's slot count and slots through the host address of its header,
-// one translation for all of them; index must lie inside the object.
-uint32_t HostSlotCount(const uint8_t* host) {
-  uint32_t header;
-  std::memcpy(&header, host, 4);
-  return ((header >> 8) - kHeaderSize) / 4;
-}
-Ref HostSlot(const uint8_t* host, uint32_t index) {
-  Ref value;
-  std::memcpy(&value, host + kHeaderSize + 4 * index, 4);
-  return value;
-}
-void SetHostSlot(uint8_t* host, uint32_t index, Ref value) { std::memcpy(host + kHeaderSize + 4 * index, &value, 4); }
-
 // The frame maps known to be plain for the class slot: no supermap, class as
 // the first name. Only read-only (package) maps, which never change, are
 // remembered, and only for the current symbol generation, which a new heap
@@ -119,8 +105,7 @@ Ref ClassSlot(Ref function, bool& plain) {
   // Every send classifies its method. Where GetOwnSlot's answer is plain, it
   // is slot 0, and the search is not needed.
   const uint8_t* host = HostAddress(RefToPointer(function));
-  Ref map;
-  std::memcpy(&map, host + 8, 4);
+  const Ref map = HostClassOrMap(host);
   PlainMap& known = PlainMapEntry(map);
   if (known.map == map && known.generation == gSymbolCacheGeneration) {
     if (known.names == HostSlotCount(host)) {
@@ -188,8 +173,7 @@ const FitCodeBlock* KnownFit(Ref function) {
   const Ref instructions = HostSlot(host, kCodeBlockInstructions);
   const FitCodeBlock& fit = FitEntry(instructions);
   if (fit.instructions != instructions || fit.generation != gSymbolCacheGeneration) return nullptr;
-  Ref map;
-  std::memcpy(&map, host + 8, 4);
+  const Ref map = HostClassOrMap(host);
   if (fit.slots == slots && fit.map == map && fit.cls == HostSlot(host, kCodeBlockClass) &&
       fit.literals == HostSlot(host, kCodeBlockLiterals) && fit.numArgs == HostSlot(host, kCodeBlockNumArgs)) {
     return &fit;
@@ -207,8 +191,7 @@ void RememberFit(CallKind kind, Ref function, bool plain) {
   const Ref instructions = HostSlot(host, kCodeBlockInstructions);
   const Ref literals = HostSlot(host, kCodeBlockLiterals);
   if (!IsReadOnly(cls) || !IsReadOnly(instructions) || IsInHeap(literals)) return;
-  Ref map;
-  std::memcpy(&map, host + 8, 4);
+  const Ref map = HostClassOrMap(host);
   const Ref numArgs = HostSlot(host, kCodeBlockNumArgs);
   const uint32_t literalsObject = IsArray(literals) ? RefToPointer(literals) : 0;
   const bool readOnly = IsReadOnly(function);
@@ -290,8 +273,7 @@ bool KnownGlobalFunction(Ref name, Ref& function) {
     return false;
   }
   const uint8_t* host = HostAddress(RefToPointer(known.frame));
-  Ref map;
-  std::memcpy(&map, host + 8, 4);
+  const Ref map = HostClassOrMap(host);
   if (map != known.map || HostSlotCount(host) != known.slots) return false;
   gSlotFound = true;
   function = HostSlot(host, known.index);
@@ -303,9 +285,8 @@ bool KnownGlobalFunction(Ref name, Ref& function) {
 Ref RememberGlobalFunction(Ref name, uint32_t index) {
   const uint8_t* host = HostAddress(RefToPointer(gGlobalFunctions));
   if (IsReadOnly(name)) {
-    Ref map;
-    std::memcpy(&map, host + 8, 4);
-    GlobalFunctionEntry(name) = {name, SlotCacheStamp(~0u, ~0u), gGlobalFunctions, map, HostSlotCount(host), index};
+    GlobalFunctionEntry(name) = {name, SlotCacheStamp(~0u, ~0u), gGlobalFunctions, HostClassOrMap(host), HostSlotCount(host),
+                                 index};
   }
   return HostSlot(host, index);
 }
@@ -467,9 +448,7 @@ void EnterCodeBlock(CallKind kind, uint16_t argCount, CallRecord& record, Ref fu
   const uint8_t* instructions = HostAddress(RefToPointer(instructionsRef));
   const Ref literals = HostSlot(code, kCodeBlockLiterals);
   const uint32_t literalsObject = IsArray(literals) ? RefToPointer(literals) : 0;
-  uint32_t instructionsHeader;
-  std::memcpy(&instructionsHeader, instructions, 4);
-  gCached = {instructions + kHeaderSize, (instructionsHeader >> 8) - kHeaderSize, literalsObject,
+  gCached = {instructions + kHeaderSize, (HostHeader(instructions) >> 8) - kHeaderSize, literalsObject,
              literalsObject != 0 ? SlotCount(literalsObject) : 0, static_cast<uint32_t>(RefToPointer(record.argFrame)),
              HostSlotCount(frame), instructionsRef, literals};
   gCachedMoves = gObjectMoves;

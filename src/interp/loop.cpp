@@ -49,13 +49,6 @@ namespace {
 
 constexpr uint32_t kMaxPc = 0xFFFF;  // a record's pc is 16 bits wide
 
-inline Ref ReadRef(const uint8_t* p) {
-  Ref r;
-  std::memcpy(&r, p, 4);
-  return r;
-}
-inline void WriteRef(uint8_t* p, Ref r) { std::memcpy(p, &r, 4); }
-
 // The 16-bit B of a long form, most significant byte first.
 inline uintptr_t ReadLongB(const uint8_t* p) {
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -74,12 +67,9 @@ inline Ref ConstantRef(uint32_t b) { return (b & 0x8000u) ? (b | 0xFFFF0000u) : 
 inline bool RealOperand(Ref ref, double& value) {
   if (!IsPointer(ref)) return false;
   const uint8_t* p = HostAddress(RefToPointer(ref));
-  uint32_t header;
-  std::memcpy(&header, p, 4);
+  const uint32_t header = HostHeader(p);
   if ((header & kKindMask) != kKindBinary || (header >> 8) != kHeaderSize + 8) return false;
-  Ref cls;
-  std::memcpy(&cls, p + 8, 4);
-  if (!IsKnownClass(cls, gRealClass)) return false;
+  if (!IsKnownClass(HostClassOrMap(p), gRealClass)) return false;
   const uint64_t bits = ReadBigEndian64(p + kHeaderSize);
   std::memcpy(&value, &bits, 8);
   return true;
@@ -89,10 +79,8 @@ inline bool RealOperand(Ref ref, double& value) {
 inline uint8_t* ArraySlotsOf(Ref ref, uint32_t& count) {
   if (!IsPointer(ref)) return nullptr;
   uint8_t* p = HostAddress(RefToPointer(ref));
-  uint32_t header;
-  std::memcpy(&header, p, 4);
-  if ((header & kKindMask) != kKindArray) return nullptr;
-  count = ((header >> 8) - kHeaderSize) / 4;
+  if ((HostHeader(p) & kKindMask) != kKindArray) return nullptr;
+  count = HostSlotCount(p);
   return p + kHeaderSize;
 }
 
@@ -150,11 +138,11 @@ inline bool LoopStepAt(const uint8_t* code, uintptr_t codeLimit, uintptr_t pc, c
       asm("" ::: "memory");  // the literals are read here, not before
 #endif
       if (b >= literalCount) return false;
-      value = ReadRef(literals + 4 * b);
+      value = LoadRef(literals + 4 * b);
       return true;
     case Opcode::kGetVar:
       if (b >= localCount) return false;
-      value = ReadRef(locals + 4 * b);
+      value = LoadRef(locals + 4 * b);
       return true;
     case Opcode::kPushConstant:
       value = ConstantRef(static_cast<uint32_t>(b));

@@ -2,8 +2,6 @@
 // derivation of the running function's cached addresses.
 #include "interp/stacks.h"
 
-#include <cstring>
-
 #include "memory/heap.h"
 
 namespace zvr {
@@ -43,13 +41,9 @@ void RestoreCallerCache() {
     }
     // Header and slots through one translation of the address.
     const uint8_t* host = HostAddress(RefToPointer(function));
-    uint32_t header;
-    std::memcpy(&header, host, 4);
-    if ((header & kKindMask) == kKindFrame && ((header >> 8) - kHeaderSize) / 4 > kCodeBlockLiterals) {
-      Ref instructions, literals;
-      std::memcpy(&instructions, host + kHeaderSize + 4 * kCodeBlockInstructions, 4);
-      std::memcpy(&literals, host + kHeaderSize + 4 * kCodeBlockLiterals, 4);
-      if (instructions == saved.cached.instructionsRef && literals == saved.cached.literalsRef) {
+    if ((HostHeader(host) & kKindMask) == kKindFrame && HostSlotCount(host) > kCodeBlockLiterals) {
+      if (HostSlot(host, kCodeBlockInstructions) == saved.cached.instructionsRef &&
+          HostSlot(host, kCodeBlockLiterals) == saved.cached.literalsRef) {
         gCached = saved.cached;
         gCachedMoves = saved.moves;
         return;

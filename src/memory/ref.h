@@ -70,6 +70,22 @@ inline void SetObjectSlot(uint32_t object, uint32_t index, Ref value) {
   WriteWord(object + kHeaderSize + 4 * index, value);
 }
 
+// ---- Through a host address ------------------------------------------------
+// For code that translates an object's address once and reads its header,
+// class or map and slots from there; p must point inside the object.
+
+inline Ref LoadRef(const uint8_t* p) {
+  Ref value;
+  std::memcpy(&value, p, 4);
+  return value;
+}
+inline void StoreRef(uint8_t* p, Ref value) { std::memcpy(p, &value, 4); }
+inline uint32_t HostHeader(const uint8_t* host) { return LoadRef(host); }
+inline Ref HostClassOrMap(const uint8_t* host) { return LoadRef(host + 8); }
+inline uint32_t HostSlotCount(const uint8_t* host) { return ((HostHeader(host) >> 8) - kHeaderSize) / 4; }
+inline Ref HostSlot(const uint8_t* host, uint32_t index) { return LoadRef(host + kHeaderSize + 4 * index); }
+inline void SetHostSlot(uint8_t* host, uint32_t index, Ref value) { StoreRef(host + kHeaderSize + 4 * index, value); }
+
 // ---- Kind tests (tag first, header afterwards) ------------------------------
 
 inline bool IsBinary(Ref ref) { return IsPointer(ref) && ObjectKind(RefToPointer(ref)) == kKindBinary; }

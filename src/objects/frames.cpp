@@ -6,7 +6,6 @@
 // the user's break request, which every step of those walks polls.
 #include "objects/frames.h"
 
-#include <cstring>
 #include <string>
 
 #include "interp/stacks.h"
@@ -93,10 +92,8 @@ uint32_t MostObjectsInMemory() {
 inline uint32_t FindSlot(uint32_t frame, Ref name, const char* routine) {
   // Header and map from one translation of the address.
   const uint8_t* host = HostAddress(frame);
-  uint32_t header;
-  Ref map;
-  std::memcpy(&header, host, 4);
-  std::memcpy(&map, host + 8, 4);
+  const uint32_t header = HostHeader(host);
+  const Ref map = HostClassOrMap(host);
   SlotCacheSet& set = SlotCacheFor(map, name);
   // The walk would reach the same answer, with no report on the way.
   const SlotCacheEntry* cached = SlotCacheWay(set, map, name);
@@ -118,9 +115,7 @@ Ref OwnSlot(Ref frame, Ref name) {
   gSlotFound = index != kNoSlot;
   if (!gSlotFound) return kNil;
   // The slot lies inside the frame, so in the frame's window.
-  Ref value;
-  std::memcpy(&value, HostAddress(object) + kHeaderSize + 4 * index, 4);
-  return value;
+  return HostSlot(HostAddress(object), index);
 }
 
 // Answers of whole walks along a chain of links: frame, frame.link, ... as
@@ -165,12 +160,6 @@ ChainCacheEntry& ChainCacheFor(Ref map, Ref name, Ref link) {
 
 enum class ChainAnswer { kUnknown, kFound, kAbsent };
 
-Ref SlotValue(const uint8_t* slot) {
-  Ref value;
-  std::memcpy(&value, slot, 4);
-  return value;
-}
-
 // The link of SetArgFrameVariable's walk, which takes each next frame from
 // slot 0 by position: no symbol, so no other walk's link.
 constexpr Ref kBySlotZero = kNil;
@@ -183,10 +172,8 @@ constexpr Ref kBySlotZero = kNil;
 // request ends the run and later ones do nothing.
 [[gnu::always_inline]] inline ChainAnswer CachedChain(Ref frame, Ref name, Ref link, uint8_t*& slot, Ref& owner) {
   uint8_t* host = HostAddress(RefToPointer(frame));
-  uint32_t header;
-  Ref map;
-  std::memcpy(&header, host, 4);
-  std::memcpy(&map, host + 8, 4);
+  uint32_t header = HostHeader(host);
+  Ref map = HostClassOrMap(host);
   const ChainCacheEntry& entry = ChainCacheFor(map, name, link);
   if (entry.map != map || entry.name != name || entry.link != link || entry.levels == 0 ||
       entry.stamp != SlotCacheStamp(entry.movesMask, entry.storesMask)) {
@@ -198,12 +185,11 @@ constexpr Ref kBySlotZero = kNil;
     const ChainLevel& level = entry.level[j];
     if (FrameHeaderKey(header) != level.header) return ChainAnswer::kUnknown;
     if (j == last) break;
-    Ref next;
-    std::memcpy(&next, host + level.linkOffset, 4);
+    const Ref next = LoadRef(host + level.linkOffset);
     if (!IsPointer(next)) return ChainAnswer::kUnknown;
     host = HostAddress(RefToPointer(next));
-    std::memcpy(&header, host, 4);
-    std::memcpy(&map, host + 8, 4);
+    header = HostHeader(host);
+    map = HostClassOrMap(host);
     if (map != entry.level[j + 1].map) return ChainAnswer::kUnknown;  // the kind is checked with the size
     f = next;
   }
@@ -214,8 +200,7 @@ constexpr Ref kBySlotZero = kNil;
     return ChainAnswer::kFound;
   }
   if (entry.level[last].linkOffset != 0) {
-    Ref next;
-    std::memcpy(&next, host + entry.level[last].linkOffset, 4);
+    const Ref next = LoadRef(host + entry.level[last].linkOffset);
     if (next != kNil && !IsMagicPointer(next)) return ChainAnswer::kUnknown;
   }
   PollBreak();
@@ -311,7 +296,7 @@ Ref ChainSlot(Ref frame, Ref name, Ref link, const char* routine, const char* li
     if (answer == ChainAnswer::kFound) {
       gSlotFound = true;
       gFoundInFrame = owner;
-      return SlotValue(slot);
+      return LoadRef(slot);
     }
     if (answer == ChainAnswer::kAbsent) {
       gSlotFound = false;
@@ -438,7 +423,7 @@ Ref GetInheritedSlotChecked(Ref frame, Ref name) {
     if (CachedChain(frame, name, protoName, slot, owner) == ChainAnswer::kFound) {
       gSlotFound = true;
       gFoundInFrame = owner;
-      return SlotValue(slot);
+      return LoadRef(slot);
     }
   }
   return WalkInheritedSlot(frame, name, protoName, parentName);
@@ -522,7 +507,7 @@ bool SetArgFrameVariable(Ref frame, Ref name, Ref value) {
     Ref owner;
     const ChainAnswer answer = CachedChain(frame, name, kBySlotZero, slot, owner);
     if (answer == ChainAnswer::kFound && IsInHeap(owner)) {
-      std::memcpy(slot, &value, 4);
+      StoreRef(slot, value);
       return true;
     }
     if (answer == ChainAnswer::kAbsent) return false;

@@ -80,11 +80,9 @@ inline const SlotCacheEntry* SlotCacheWay(const SlotCacheSet& set, Ref map, Ref 
 inline uint8_t* CachedOwnSlot(Ref frame, Ref name) {
   if (!IsPointer(frame)) return nullptr;
   uint8_t* host = HostAddress(RefToPointer(frame));
-  uint32_t header;
-  Ref map;
-  std::memcpy(&header, host, 4);
+  const uint32_t header = HostHeader(host);
   if ((header & kKindMask) != kKindFrame) return nullptr;
-  std::memcpy(&map, host + 8, 4);
+  const Ref map = HostClassOrMap(host);
   const SlotCacheEntry* entry = SlotCacheWay(SlotCacheFor(map, name), map, name);
   if (entry == nullptr || entry->header != FrameHeaderKey(header) ||
       entry->stamp != SlotCacheStamp(entry->movesMask, entry->storesMask)) {
