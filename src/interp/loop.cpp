@@ -98,8 +98,7 @@ constexpr uint32_t kIteratorMapLevel = 24;  // frame: the current map level, nil
 // offset), if the object is an array whose slots hold it whole: the header
 // and the element are read through the one address.
 inline uint8_t* ArrayElement(uint8_t* p, Ref index) {
-  uint32_t header;
-  std::memcpy(&header, p, 4);
+  const uint32_t header = HostHeader(p);
   if ((header & kKindMask) != kKindArray || index + kHeaderSize + 4 > (header >> 8)) return nullptr;
   return p + kHeaderSize + index;
 }

@@ -95,9 +95,7 @@ inline void CopyEnds(uint8_t* target, const uint8_t* source, uint32_t size) {
 
 inline Ref CloneObject(Ref ref) {
   const uint8_t* source = HostAddress(RefToPointer(ref));
-  uint32_t header;
-  std::memcpy(&header, source, 4);
-  const uint32_t size = header >> 8;
+  const uint32_t size = HostHeader(source) >> 8;
   // Without a collection ref needs no protection, but the entry that would
   // protect it must fit all the same; the entry above the top is left as
   // the push and pop would leave it.

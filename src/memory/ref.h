@@ -100,10 +100,8 @@ inline bool IsSymbol(Ref ref) {
   if (!IsPointer(ref)) return false;
   // Header and class word from one translation of the address.
   const uint8_t* p = HostAddress(RefToPointer(ref));
-  uint32_t header, cls;
-  std::memcpy(&header, p, 4);
-  std::memcpy(&cls, p + 8, 4);
-  if (cls != kSymbolClassMark) return false;
+  const uint32_t header = HostHeader(p);
+  if (HostClassOrMap(p) != kSymbolClassMark) return false;
   const uint32_t length = (header >> 8) - kHeaderSize;
   if (length < 5) return false;
   const uint8_t* name = p + 16;

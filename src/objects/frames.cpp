@@ -96,7 +96,7 @@ inline uint32_t FindSlot(uint32_t frame, Ref name, const char* routine) {
   const Ref map = HostClassOrMap(host);
   SlotCacheSet& set = SlotCacheFor(map, name);
   // The walk would reach the same answer, with no report on the way.
-  const SlotCacheEntry* cached = SlotCacheWay(set, map, name);
+  const SlotCacheEntry* cached = set.Way(map, name);
   if (cached != nullptr && (cached->header & ~kSlotAbsent) == FrameHeaderKey(header) &&
       cached->stamp == SlotCacheStamp(cached->movesMask, cached->storesMask)) {
     return (cached->header & kSlotAbsent) == 0 ? (cached->slotOffset - kHeaderSize) / 4 : kNoSlot;
@@ -211,7 +211,7 @@ constexpr Ref kBySlotZero = kNil;
 // adding the counts it depends on to the masks.
 bool SlotCacheKnows(uint32_t object, Ref name, uint32_t& movesMask, uint32_t& storesMask) {
   const Ref map = ClassOrMap(object);
-  const SlotCacheEntry* cached = SlotCacheWay(SlotCacheFor(map, name), map, name);
+  const SlotCacheEntry* cached = SlotCacheFor(map, name).Way(map, name);
   if (cached == nullptr || (cached->header & ~kSlotAbsent) != FrameHeaderKey(SizeAndFlags(object)) ||
       cached->stamp != SlotCacheStamp(cached->movesMask, cached->storesMask)) {
     return false;

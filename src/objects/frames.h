@@ -25,9 +25,9 @@ extern Ref gFoundInFrame;
 // counts only ever step forward, so their sum, with the counts an entry does
 // not depend on masked out, is equal to the entry's stamp exactly when none
 // of them moved on (short of 2^32 counted events in between, which the
-// comparison of each count alone could not tell either). An answer is kept for frames of one size (the header
-// word's size and kind, FrameHeaderKey). Names are remembered only when
-// they are binary symbols.
+// comparison of each count alone could not tell either). An answer is kept
+// for frames of one size (the header word's size and kind, FrameHeaderKey).
+// Names are remembered only when they are binary symbols.
 struct SlotCacheEntry {
   Ref map;
   Ref name;
@@ -53,9 +53,14 @@ inline uint32_t SlotCacheStamp(uint32_t movesMask, uint32_t storesMask) {
 }
 struct alignas(64) SlotCacheSet {
   SlotCacheEntry ways[2];
+  // The entry for map and name, or nullptr.
+  SlotCacheEntry* Way(Ref map, Ref name) {
+    if (ways[0].map == map && ways[0].name == name) return &ways[0];
+    if (ways[1].map == map && ways[1].name == name) return &ways[1];
+    return nullptr;
+  }
   SlotCacheEntry& WayToFill(Ref map, Ref name) {
-    if (ways[0].map == map && ways[0].name == name) return ways[0];
-    if (ways[1].map == map && ways[1].name == name) return ways[1];
+    if (SlotCacheEntry* own = Way(map, name)) return *own;
     return ways[0].stamp != SlotCacheStamp(ways[0].movesMask, ways[0].storesMask) ? ways[0] : ways[1];
   }
 };
@@ -64,12 +69,6 @@ extern SlotCacheSet gSlotCache[1u << kSlotCacheSetBits];
 inline SlotCacheSet& SlotCacheFor(Ref map, Ref name) {
   const uint32_t h = (map ^ (name * 0x9E3779B9u)) * 0x85EBCA6Bu;
   return gSlotCache[h >> (32 - kSlotCacheSetBits)];
-}
-// The entry of set for map and name, or nullptr.
-inline const SlotCacheEntry* SlotCacheWay(const SlotCacheSet& set, Ref map, Ref name) {
-  if (set.ways[0].map == map && set.ways[0].name == name) return &set.ways[0];
-  if (set.ways[1].map == map && set.ways[1].name == name) return &set.ways[1];
-  return nullptr;
 }
 
 // The instruction loop's probe for a slot that the cache knows frame to have
@@ -83,7 +82,7 @@ inline uint8_t* CachedOwnSlot(Ref frame, Ref name) {
   const uint32_t header = HostHeader(host);
   if ((header & kKindMask) != kKindFrame) return nullptr;
   const Ref map = HostClassOrMap(host);
-  const SlotCacheEntry* entry = SlotCacheWay(SlotCacheFor(map, name), map, name);
+  const SlotCacheEntry* entry = SlotCacheFor(map, name).Way(map, name);
   if (entry == nullptr || entry->header != FrameHeaderKey(header) ||
       entry->stamp != SlotCacheStamp(entry->movesMask, entry->storesMask)) {
     return nullptr;
