@@ -137,7 +137,6 @@ Ref ClassSlot(Ref function, bool& plain) {
 // call of a package function is found by that function's Ref, any other by
 // its instructions.
 struct FitCodeBlock {
-  Ref instructions;
   uint32_t generation;
   // The package function the entry was made from (0 for one in the heap),
   // whose argFrame template, a package frame too, passed its checks.
@@ -146,11 +145,11 @@ struct FitCodeBlock {
   Ref map;
   uint32_t slots;
   Ref cls;
-  Ref literals;
   Ref numArgs;
   int32_t numArgsValue;
-  // What the loop takes from the function, but for the addresses of the
-  // code (taken afresh, through the package's window) and of the argFrame.
+  // What the loop takes from the function (instructions and literals among
+  // it), but for the addresses of the code (taken afresh, through the
+  // package's window) and of the argFrame.
   CachedFunction cached;
 };
 constexpr uint32_t kFitEntries = 32;
@@ -172,10 +171,10 @@ const FitCodeBlock* KnownFit(Ref function) {
   if (slots < kCodeBlockSlots) return nullptr;
   const Ref instructions = HostSlot(host, kCodeBlockInstructions);
   const FitCodeBlock& fit = FitEntry(instructions);
-  if (fit.instructions != instructions || fit.generation != gSymbolCacheGeneration) return nullptr;
+  if (fit.cached.instructionsRef != instructions || fit.generation != gSymbolCacheGeneration) return nullptr;
   const Ref map = HostClassOrMap(host);
   if (fit.slots == slots && fit.map == map && fit.cls == HostSlot(host, kCodeBlockClass) &&
-      fit.literals == HostSlot(host, kCodeBlockLiterals) && fit.numArgs == HostSlot(host, kCodeBlockNumArgs)) {
+      fit.cached.literalsRef == HostSlot(host, kCodeBlockLiterals) && fit.numArgs == HostSlot(host, kCodeBlockNumArgs)) {
     return &fit;
   }
   return nullptr;
@@ -198,9 +197,8 @@ void RememberFit(CallKind kind, Ref function, bool plain) {
   const CachedFunction cached = {nullptr, DataLength(RefToPointer(instructions)), literalsObject,
                                  literalsObject != 0 ? SlotCount(literalsObject) : 0, 0, 0, instructions, literals};
   FitEntry(readOnly && kind == kCallGlobal ? function : instructions) = {
-      instructions, gSymbolCacheGeneration, readOnly ? function : 0,
-      readOnly ? HostSlot(host, kCodeBlockArgFrame) : kNil, map, HostSlotCount(host), cls, literals, numArgs,
-      RefToInt(numArgs), cached};
+      gSymbolCacheGeneration, readOnly ? function : 0, readOnly ? HostSlot(host, kCodeBlockArgFrame) : kNil, map,
+      HostSlotCount(host), cls, numArgs, RefToInt(numArgs), cached};
 }
 
 // What F is, by its class slot, class interned first. A
@@ -415,7 +413,7 @@ void EnterCodeBlock(CallKind kind, uint16_t argCount, CallRecord& record, Ref fu
       // and nothing it does makes another entry.
       uint8_t* frame = StartRecord(kind, argCount, record, function, argFrameTemplate);
       gCached = fit->cached;
-      gCached.code = HostAddress(RefToPointer(fit->instructions)) + kHeaderSize;
+      gCached.code = HostAddress(RefToPointer(fit->cached.instructionsRef)) + kHeaderSize;
       gCached.argFrame = RefToPointer(record.argFrame);
       gCached.argFrameSlots = HostSlotCount(frame);
       gCachedMoves = gObjectMoves;
