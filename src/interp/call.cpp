@@ -245,8 +245,8 @@ Ref Take() {
 // in a package: its slot, while the frame's map and slot count are those of
 // the time and neither a collection, a move, a store into a heap array (the
 // frame's map lies in the heap) nor a store into a symbol (which starts a new
-// symbol generation) has happened since: the lookup cache's stamp with every
-// count it covers.
+// symbol generation) has happened since: the widest lookup epoch, which
+// steps with all of them.
 struct GlobalFunctionSlot {
   Ref name;
   uint32_t stamp;
@@ -267,7 +267,7 @@ GlobalFunctionSlot& GlobalFunctionEntry(Ref name) {
 // find the same slot, with no report on the way.
 bool KnownGlobalFunction(Ref name, Ref& function) {
   const GlobalFunctionSlot& known = GlobalFunctionEntry(name);
-  if (known.name != name || known.stamp != SlotCacheStamp(~0u, ~0u) || known.frame != gGlobalFunctions) {
+  if (known.name != name || known.stamp != gLookupEpochs[kStoresEpoch] || known.frame != gGlobalFunctions) {
     return false;
   }
   const uint8_t* host = HostAddress(RefToPointer(known.frame));
@@ -283,7 +283,7 @@ bool KnownGlobalFunction(Ref name, Ref& function) {
 Ref RememberGlobalFunction(Ref name, uint32_t index) {
   const uint8_t* host = HostAddress(RefToPointer(gGlobalFunctions));
   if (IsReadOnly(name)) {
-    GlobalFunctionEntry(name) = {name, SlotCacheStamp(~0u, ~0u), gGlobalFunctions, HostClassOrMap(host), HostSlotCount(host),
+    GlobalFunctionEntry(name) = {name, gLookupEpochs[kStoresEpoch], gGlobalFunctions, HostClassOrMap(host), HostSlotCount(host),
                                  index};
   }
   return HostSlot(host, index);

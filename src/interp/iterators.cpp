@@ -38,7 +38,7 @@ uint32_t IteratorAddress(Ref iterator, bool writable) {
 
 void InsIterNext() {
   uint32_t it = IteratorAddress(PopRef(), true);
-  ++gArrayStores;  // the iterator is an array, which could serve as a map
+  NoteArrayStore();  // the iterator is an array, which could serve as a map
   Ref object = ObjectSlot(it, kObject);
   if (IsArray(object)) {
     Ref tag = ObjectSlot(it, kTag);

@@ -218,7 +218,7 @@ void Collect(Ref* extraRoot) {
   }
   MoveSurvivors();
   gAllocationPointer = newAllocationPointer;
-  ++gObjectMoves;
+  NoteObjectMoves();
   // Derived again even when nothing moved: the running function's slots may
   // have changed since the cache was taken, and the instructions or literals
   // it designated may be among the objects just freed.
@@ -245,14 +245,14 @@ void MarkRef(Ref ref) {
 }
 
 void ReplaceRef(Ref oldRef, Ref newRef) {
-  ++gObjectMoves;
+  NoteObjectMoves();
   RewriteEverywhere([oldRef, newRef](Ref ref) { return ref == oldRef ? newRef : ref; });
   InvalidateAddressCaches();
 }
 
 void ShiftRefs(Ref limit, int32_t delta) {
   const uint32_t offset = static_cast<uint32_t>(delta);
-  ++gObjectMoves;
+  NoteObjectMoves();
   RewriteEverywhere([limit, offset](Ref ref) { return IsInHeap(ref) && ref >= limit ? ref + offset : ref; });
   ShiftSymbolCaches(limit, delta);
 }

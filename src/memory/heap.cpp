@@ -13,7 +13,7 @@
 namespace zvr {
 
 uint32_t gObjectMoves = 0;
-uint32_t gArrayStores = 0;
+uint32_t gLookupEpochs[kLookupEpochs] = {};
 
 #ifdef ZVR_GC_STRESS
 bool gStressCollections = true;
@@ -77,7 +77,7 @@ void ResizeObject(uint32_t object, uint32_t newDataLength) {
     if (!expressible || (delta > 0 && FreeBytes() < delta)) FatalError("ResizeObject: GC done, still not enough memory");
   }
   WriteWord(object, ((newDataLength + kHeaderSize) << 8) | ObjectFlags(object));
-  ++gObjectMoves;
+  NoteObjectMoves();
   // A symbol's name or hash may have changed. (The objects that move below
   // take the cached symbols with them, in ShiftRefs.)
   if (ClassOrMap(object) == kSymbolClassMark) InvalidateSymbolCache();

@@ -23,10 +23,23 @@ extern bool gStressCollections;
 // what was read before: collections, resizes and ReplaceRef. Caches of
 // derived addresses compare it with the count they were taken at.
 extern uint32_t gObjectMoves;
-// Counts the stores into slots of existing heap arrays (element stores,
-// set-aref, the iterator's updates), any of which may be a frame map: the
-// lookups that remember answers for maps in the heap compare it too.
-extern uint32_t gArrayStores;
+// The lookup epochs, one word for each kind of remembered lookup answer:
+// each steps at every event that may change such an answer, so that an
+// answer holds while its epoch is the one it was found at. kSymbolsEpoch
+// steps with every new symbol generation (the answer lies wholly in
+// packages, a symbol may have been renamed); kMovesEpoch with those and
+// every count of gObjectMoves (a name or a map in the heap may have moved);
+// kStoresEpoch with all of those and every store into a slot of an existing
+// heap array (element stores, set-aref, the iterator's updates), any of
+// which may be a frame map. All of them only step forward.
+enum LookupEpoch : uint32_t { kSymbolsEpoch, kMovesEpoch, kStoresEpoch, kLookupEpochs };
+extern uint32_t gLookupEpochs[kLookupEpochs];
+inline void NoteObjectMoves() {
+  ++gObjectMoves;
+  ++gLookupEpochs[kMovesEpoch];
+  ++gLookupEpochs[kStoresEpoch];
+}
+inline void NoteArrayStore() { ++gLookupEpochs[kStoresEpoch]; }
 
 // Obtains a block for a heap of size bytes and makes it window 1. A size of
 // 0 obtains none. Returns whether the block was obtained.

@@ -24,7 +24,7 @@ void SetArrayElement(Ref ref, uint32_t index, Ref value) {
   // A store into a binary object's data may rename a symbol; one into an
   // array may change a frame map.
   SetObjectSlot(object, index, value);
-  ++gArrayStores;
+  NoteArrayStore();
   if (ObjectKind(object) == kKindBinary) NoteBinaryStore(object);
 }
 

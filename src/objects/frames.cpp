@@ -53,10 +53,9 @@ uint32_t MostObjectsInMemory() {
   auto remember = [&](uint32_t level, uint32_t index) {
     // Only binary symbols are remembered: no store into one goes unseen.
     if (level >= kLevelsBeforeLoopCheck || ObjectKind(RefToPointer(name)) != kKindBinary) return index;
-    const uint32_t movesMask = IsInHeap(name) || mapsInHeap ? ~0u : 0u;
-    const uint32_t storesMask = mapsInHeap ? ~0u : 0u;
-    set.WayToFill(firstMap, name) = {firstMap, name, SlotCacheStamp(movesMask, storesMask),
-              FrameHeaderKey(SizeAndFlags(frame)) | (index == kNoSlot ? kSlotAbsent : 0), movesMask, storesMask,
+    const uint32_t* epoch = &gLookupEpochs[mapsInHeap ? kStoresEpoch : IsInHeap(name) ? kMovesEpoch : kSymbolsEpoch];
+    set.WayToFill(firstMap, name) = {firstMap, name, *epoch,
+              FrameHeaderKey(SizeAndFlags(frame)) | (index == kNoSlot ? kSlotAbsent : 0), epoch,
               index == kNoSlot ? 0 : kHeaderSize + 4 * index, 0};
     return index;
   };
@@ -97,8 +96,7 @@ inline uint32_t FindSlot(uint32_t frame, Ref name, const char* routine) {
   SlotCacheSet& set = SlotCacheFor(map, name);
   // The walk would reach the same answer, with no report on the way.
   const SlotCacheEntry* cached = set.Way(map, name);
-  if (cached != nullptr && (cached->header & ~kSlotAbsent) == FrameHeaderKey(header) &&
-      cached->stamp == SlotCacheStamp(cached->movesMask, cached->storesMask)) {
+  if (cached != nullptr && (cached->header & ~kSlotAbsent) == FrameHeaderKey(header) && cached->Holds()) {
     return (cached->header & kSlotAbsent) == 0 ? (cached->slotOffset - kHeaderSize) / 4 : kNoSlot;
   }
   return WalkMapChain(frame, name, routine, set);
@@ -138,8 +136,9 @@ struct ChainCacheEntry {
   Ref name;
   Ref link;
   uint32_t stamp;
-  uint32_t movesMask;
-  uint32_t storesMask;
+  // The widest epoch of the lookups on the way (the words of gLookupEpochs
+  // lie in the order of the events they count, fewest first).
+  const uint32_t* epoch = &kNoLookupEpoch;
   uint32_t levels;        // the frames on the way; 0: the entry holds nothing
   uint32_t resultOffset;  // the byte offset of the slot in the last frame; 0: the chain has none
   ChainLevel level[kChainLevels];
@@ -176,7 +175,7 @@ constexpr Ref kBySlotZero = kNil;
   Ref map = HostClassOrMap(host);
   const ChainCacheEntry& entry = ChainCacheFor(map, name, link);
   if (entry.map != map || entry.name != name || entry.link != link || entry.levels == 0 ||
-      entry.stamp != SlotCacheStamp(entry.movesMask, entry.storesMask)) {
+      entry.stamp != *entry.epoch) {
     return ChainAnswer::kUnknown;
   }
   Ref f = frame;
@@ -208,16 +207,15 @@ constexpr Ref kBySlotZero = kNil;
 }
 
 // Whether the slot cache holds the answer for name in the frame at object,
-// adding the counts it depends on to the masks.
-bool SlotCacheKnows(uint32_t object, Ref name, uint32_t& movesMask, uint32_t& storesMask) {
+// widening epoch to the answer's when that is wider.
+bool SlotCacheKnows(uint32_t object, Ref name, const uint32_t*& epoch) {
   const Ref map = ClassOrMap(object);
   const SlotCacheEntry* cached = SlotCacheFor(map, name).Way(map, name);
   if (cached == nullptr || (cached->header & ~kSlotAbsent) != FrameHeaderKey(SizeAndFlags(object)) ||
-      cached->stamp != SlotCacheStamp(cached->movesMask, cached->storesMask)) {
+      !cached->Holds()) {
     return false;
   }
-  movesMask |= cached->movesMask;
-  storesMask |= cached->storesMask;
+  if (epoch == &kNoLookupEpoch || cached->epoch > epoch) epoch = cached->epoch;
   return true;
 }
 
@@ -243,7 +241,7 @@ void RememberChain(Ref frame, Ref name, Ref link) {
     ChainLevel& level = walk.level[walk.levels++];
     level = {ClassOrMap(object), FrameHeaderKey(SizeAndFlags(object)), 0};
     const uint32_t index = FindSlot(object, name, "GetOwnSlot");
-    if (!SlotCacheKnows(object, name, walk.movesMask, walk.storesMask)) return;
+    if (!SlotCacheKnows(object, name, walk.epoch)) return;
     if (index != kNoSlot) {
       walk.resultOffset = kHeaderSize + 4 * index;
       break;
@@ -251,7 +249,7 @@ void RememberChain(Ref frame, Ref name, Ref link) {
     uint32_t linkIndex = SlotCount(object) > 0 ? 0 : kNoSlot;
     if (link != kBySlotZero) {
       linkIndex = FindSlot(object, link, "GetOwnSlot");
-      if (!SlotCacheKnows(object, link, walk.movesMask, walk.storesMask)) return;
+      if (!SlotCacheKnows(object, link, walk.epoch)) return;
     }
     if (linkIndex == kNoSlot) break;
     level.linkOffset = kHeaderSize + 4 * linkIndex;
@@ -260,7 +258,7 @@ void RememberChain(Ref frame, Ref name, Ref link) {
     if (!IsFrame(f)) return;
     if (walk.levels == kChainLevels) return;
   }
-  walk.stamp = SlotCacheStamp(walk.movesMask, walk.storesMask);
+  walk.stamp = *walk.epoch;
   entry = walk;
 }
 

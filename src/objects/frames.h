@@ -17,27 +17,27 @@ extern Ref gFoundInFrame;
 
 // Answers of the search of a frame's map chain, keyed on the map and the
 // name Refs: for the same map chain and name the answer depends only on the
-// frame's slot count. An entry holds while the symbol generation is current
-// (no collection, ReplaceRef or store into a symbol); when the name or a map
-// of the chain lies in the heap, also while no object has moved (a resize may
-// slide another object to its address) and, for a map in the heap, while no
-// heap array was stored into. Maps in packages never change. The three
-// counts only ever step forward, so their sum, with the counts an entry does
-// not depend on masked out, is equal to the entry's stamp exactly when none
-// of them moved on (short of 2^32 counted events in between, which the
-// comparison of each count alone could not tell either). An answer is kept
-// for frames of one size (the header word's size and kind, FrameHeaderKey).
-// Names are remembered only when they are binary symbols.
+// frame's slot count. An entry holds while its lookup epoch (memory/heap.h)
+// is the one it was found at: kSymbolsEpoch when name and every map of the
+// chain lie in packages, which never change (only a symbol may be renamed);
+// kMovesEpoch when the name or a map lies in the heap (a resize may slide
+// another object to its address); kStoresEpoch when a map lies in the heap
+// (a store into it changes the names). An answer is kept for frames of one
+// size (the header word's size and kind, FrameHeaderKey). Names are
+// remembered only when they are binary symbols.
+// The epoch of an entry that holds nothing: never equal to its stamp.
+inline constexpr uint32_t kNoLookupEpoch = 0;
 struct SlotCacheEntry {
-  Ref map;
-  Ref name;
-  uint32_t stamp;        // SlotCacheStamp(movesMask, storesMask) when the answer was found
-  uint32_t header;       // the frame's FrameHeaderKey, kSlotAbsent added when there is no slot
-  uint32_t movesMask;    // ~0 when the answer depends on gObjectMoves, else 0
-  uint32_t storesMask;   // the same for gArrayStores
-  uint32_t slotOffset;   // the slot's byte offset in the frame
-  uint32_t unused;       // pads an entry to 32 bytes
+  Ref map = kNil;
+  Ref name = kNil;
+  uint32_t stamp = kNoLookupEpoch + 1;       // *epoch when the answer was found
+  uint32_t header = 0;                       // the frame's FrameHeaderKey, kSlotAbsent added when there is no slot
+  const uint32_t* epoch = &kNoLookupEpoch;   // the entry's word of gLookupEpochs
+  uint32_t slotOffset = 0;                   // the slot's byte offset in the frame
+  uint32_t unused = 0;                       // pads an entry to 32 bytes
+  bool Holds() const { return stamp == *epoch; }
 };
+static_assert(sizeof(SlotCacheEntry) == 32);
 // Sets of two entries: two answers that are needed in turn and fall into
 // one set are both kept. A new answer replaces the entry of its map and
 // name, else a first entry that no longer holds, else the second, so that
@@ -48,9 +48,6 @@ inline constexpr uint32_t kSlotCacheSetBits = 8;
 // flags; kSlotAbsent is one of those flags, so never part of a key.
 inline uint32_t FrameHeaderKey(uint32_t header) { return header & (0xFFFFFF00u | kKindMask); }
 inline constexpr uint32_t kSlotAbsent = kScannedBit;
-inline uint32_t SlotCacheStamp(uint32_t movesMask, uint32_t storesMask) {
-  return gSymbolCacheGeneration + (gObjectMoves & movesMask) + (gArrayStores & storesMask);
-}
 struct alignas(64) SlotCacheSet {
   SlotCacheEntry ways[2];
   // The entry for map and name, or nullptr.
@@ -61,7 +58,7 @@ struct alignas(64) SlotCacheSet {
   }
   SlotCacheEntry& WayToFill(Ref map, Ref name) {
     if (SlotCacheEntry* own = Way(map, name)) return *own;
-    return ways[0].stamp != SlotCacheStamp(ways[0].movesMask, ways[0].storesMask) ? ways[0] : ways[1];
+    return !ways[0].Holds() ? ways[0] : ways[1];
   }
 };
 extern SlotCacheSet gSlotCache[1u << kSlotCacheSetBits];
@@ -83,8 +80,7 @@ inline uint8_t* CachedOwnSlot(Ref frame, Ref name) {
   if ((header & kKindMask) != kKindFrame) return nullptr;
   const Ref map = HostClassOrMap(host);
   const SlotCacheEntry* entry = SlotCacheFor(map, name).Way(map, name);
-  if (entry == nullptr || entry->header != FrameHeaderKey(header) ||
-      entry->stamp != SlotCacheStamp(entry->movesMask, entry->storesMask)) {
+  if (entry == nullptr || entry->header != FrameHeaderKey(header) || !entry->Holds()) {
     return nullptr;
   }
   return host + entry->slotOffset;

@@ -101,6 +101,7 @@ bool SymbolsEqual(Ref a, Ref b) {
 uint32_t gSymbolCacheGeneration = 1;
 
 void InvalidateSymbolCache() {
+  for (uint32_t& epoch : gLookupEpochs) ++epoch;
   if (++gSymbolCacheGeneration != 0) return;
   // Once in 2^32 generations the count wraps: everything that was tagged
   // with an earlier generation is forgotten outright.

@@ -23,7 +23,7 @@ Ref Aref(bool set) {
     case kKindArray:
       if (index >= SlotCount(address)) FatalError("Aref: array index out of bounds");
       if (!set) return GetArrayElement(object, index);
-      SetArrayElement(object, index, value);  // counted in gArrayStores
+      SetArrayElement(object, index, value);  // a counted array store
       return value;
     case kKindBinary: {
       if (!IsString(object)) FatalError("Aref: binary object is not a string");

@@ -412,9 +412,12 @@ TEST_P(LoopTest, IteratorsAdvanceAndReportAsTheirRoutinesDo) {
   ASSERT_EQ(code.size(), 18u);
   // [tag, value, object, deeply, position, count, map level] as new-iterator makes them.
   const Pusher overArray = Array({Int(0), Int(10), Array({Int(10), Int(20), Int(30)}), Nil(), Int(1), Int(3), Nil()});
-  const uint32_t storesBefore = gArrayStores;
+  // The stores epoch steps with every move and generation as well; the
+  // moves epoch with those alone.
+  auto stores = [] { return gLookupEpochs[kStoresEpoch] - gLookupEpochs[kMovesEpoch]; };
+  const uint32_t storesBefore = stores();
   EXPECT_EQ(Run(Function({.code = code, .numArgs = 1, .locals = {"sum"}}), {overArray}), IntToRef(60));
-  EXPECT_EQ(gArrayStores - storesBefore, 3u) << "one store for each iter-next";
+  EXPECT_EQ(stores() - storesBefore, 3u) << "one store for each iter-next";
   EXPECT_EQ(gRefTop, 0);
   EmptyRefStack();
   const Pusher overNothing = Array({Int(0), Nil(), Array({}), Nil(), Int(1), Int(0), Nil()});
