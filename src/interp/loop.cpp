@@ -12,6 +12,7 @@
 // its pointers again.
 #include "interp/loop.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -111,45 +112,25 @@ static_assert((kLongBranchIfTrue | 8u) == kLongBranchIfFalse);
 // branch-if-loop-not-done in its long form, as counted loops end.
 constexpr uint8_t kLongLoopBranch = (static_cast<uint32_t>(Opcode::kBranchIfLoopNotDone) << 3) | kLongFormB;
 
-// The rest of a counted loop's step after its incr-var at pc: an instruction
-// that pushes a value the loop can take without a report (push of a literal,
-// get-var of a local or push-constant of a non-pointer, in either form) and a
-// whole branch-if-loop-not-done in its long form. Gives the value, the
-// branch's target and the pc after the branch.
-inline bool LoopStepAt(const uint8_t* code, uintptr_t codeLimit, uintptr_t pc, const uint8_t* const& literals,
-                       const uintptr_t& literalCount, const uint8_t* locals, uintptr_t localCount, Ref& value,
-                       uintptr_t& target, uintptr_t& after) {
-  if (codeLimit - pc < 4) return false;  // the shortest limit and the branch
-  const uint32_t first = code[pc];
-  uintptr_t b = first & 7u;
-  uintptr_t branch = pc + 1;
-  if (b == kLongFormB) {
-    if (codeLimit - pc < 6) return false;
-    b = ReadLongB(code + pc + 1);
-    branch = pc + 3;
+// What pushes the limit of a counted loop's step, by the first byte of the
+// instruction after its incr-var: the forms that the step takes at once, as
+// bits (push of a literal, get-var of a local, push-constant of an integer:
+// 0 and 1 in the one-byte form, any B in the long form, where B's low bits
+// tell; 0 for every other byte).
+constexpr uint8_t kLimitLong = 1, kLimitLiteral = 2, kLimitLocal = 4, kLimitConstant = 8;
+constexpr std::array<uint8_t, 256> MakeLoopLimits() {
+  std::array<uint8_t, 256> limits{};
+  for (uint32_t b = 0; b < kLongFormB; ++b) {
+    limits[(static_cast<uint32_t>(Opcode::kPush) << 3) | b] = kLimitLiteral;
+    limits[(static_cast<uint32_t>(Opcode::kGetVar) << 3) | b] = kLimitLocal;
+    if (IsInt(b)) limits[(static_cast<uint32_t>(Opcode::kPushConstant) << 3) | b] = kLimitConstant;
   }
-  if (code[branch] != kLongLoopBranch) return false;
-  target = ReadLongB(code + branch + 1);
-  after = branch + 3;
-  switch (static_cast<Opcode>(first >> 3)) {
-    case Opcode::kPush:
-#if defined(__GNUC__)
-      asm("" ::: "memory");  // the literals are read here, not before
-#endif
-      if (b >= literalCount) return false;
-      value = LoadRef(literals + 4 * b);
-      return true;
-    case Opcode::kGetVar:
-      if (b >= localCount) return false;
-      value = LoadRef(locals + 4 * b);
-      return true;
-    case Opcode::kPushConstant:
-      value = ConstantRef(static_cast<uint32_t>(b));
-      return !IsPointer(value);
-    default:
-      return false;
-  }
+  limits[(static_cast<uint32_t>(Opcode::kPush) << 3) | kLongFormB] = kLimitLong | kLimitLiteral;
+  limits[(static_cast<uint32_t>(Opcode::kGetVar) << 3) | kLongFormB] = kLimitLong | kLimitLocal;
+  limits[(static_cast<uint32_t>(Opcode::kPushConstant) << 3) | kLongFormB] = kLimitLong | kLimitConstant;
+  return limits;
 }
+constexpr std::array<uint8_t, 256> kLoopLimits = MakeLoopLimits();
 
 // The caller's record is on top again: its cached addresses.
 inline void ReturnToCaller() { RestoreCallerCache(); }

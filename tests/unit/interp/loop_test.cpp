@@ -351,7 +351,8 @@ TEST_P(LoopTest, TheStepOfACountedLoopCountsAndReportsAsItsInstructionsDo) {
     Bytes limitCode;  // pushes the limit
   } cases[] = {{1, 1, 10, PushInt(10)}, {10, -1, 1, PushInt(1)}, {1, 3, 10, PushInt(10)}, {5, 1, 4, PushInt(4)},
                {-3, -2, -9, PushInt(-9)}, {1, 1, 12, Push(0)}, {1, 1, 3, GetVar(5)}, {1, 1, 300, PushInt(300)},
-               {1, 1, 3, {0x7F, 0x00, 0x05}}, {1, 1, 12, {0x1F, 0x00, 0x00}}};  // long forms of short Bs
+               {1, 1, 3, {0x7F, 0x00, 0x05}}, {1, 1, 12, {0x1F, 0x00, 0x00}},  // long forms of short Bs
+               {0, 1, 0, PushInt(0)}, {-2, 1, 0, PushInt(0)}, {3, -1, 1, PushInt(1)}, {2, -1, -300, PushInt(-300)}};
   for (const Case& c : cases) {
     // 0: i := start - step; count := 0; limit local := 3; then the test.
     Bytes head = Code({PushInt(c.start - c.step), SetVar(3), PushInt(0), SetVar(4), PushInt(3), SetVar(5)});
@@ -389,13 +390,51 @@ TEST_P(LoopTest, TheStepOfACountedLoopCountsAndReportsAsItsInstructionsDo) {
        "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x7\\)\n$"},
       {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), {0x7F, 0x00}}),
        "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x4\\)\n$"},
-      // A limit in a local beyond the argFrame.
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), {0x7F, 0x00, 0x03}, {0xBF}}),
+       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x7\\)\n$"},
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), {0x27, 0x00, 0x0C}, {0xBF, 0x00}}),
+       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x7\\)\n$"},
+      // A limit beyond the argFrame or the literals.
       {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), {0x7F, 0x00, 0x09}, LoopNotDone(0x100)}),
        "^InstructionLoop: local index beyond the argFrame\n\nFunction stack:\n0: .*0x7\\)\n$"},
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), GetVar(5), LoopNotDone(0x100)}),
+       "^InstructionLoop: local index beyond the argFrame\n\nFunction stack:\n0: .*0x5\\)\n$"},
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), Push(2), LoopNotDone(0x100)}),
+       "^InstructionLoop: literal index beyond the literals\n\nFunction stack:\n0: .*0x5\\)\n$"},
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), {0x1F, 0x01, 0x00}, LoopNotDone(0x100)}),
+       "^InstructionLoop: literal index beyond the literals\n\nFunction stack:\n0: .*0x7\\)\n$"},
+      // A limit that is no integer, from each source and form.
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), Push(1), LoopNotDone(0x100)}),
+       "^InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer\n\nFunction stack:\n0: .*0x8\\)\n$"},
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), {0x1F, 0x00, 0x01}, LoopNotDone(0x100)}),
+       "^InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer\n\nFunction stack:\n0: .*0xA\\)\n$"},
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), GetVar(4), LoopNotDone(0x100)}),
+       "^InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer\n\nFunction stack:\n0: .*0x8\\)\n$"},
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), {0x7F, 0x00, 0x04}, LoopNotDone(0x100)}),
+       "^InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer\n\nFunction stack:\n0: .*0xA\\)\n$"},
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), PushConstant(kTrue), LoopNotDone(0x100)}),
+       "^InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer\n\nFunction stack:\n0: .*0xA\\)\n$"},
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), PushConstant(CharToRef(0)), LoopNotDone(0x100)}),
+       "^InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer\n\nFunction stack:\n0: .*0x8\\)\n$"},
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), {0x21}, LoopNotDone(0x100)}),
+       "^InstructionLoop: push-constant of a pointer Ref\n\nFunction stack:\n0: .*0x5\\)\n$"},
+      // After the limit, no branch-if-loop-not-done in its long form.
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), PushInt(3), Branch(0x100)}),
+       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x100\\)\n$"},
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), Push(0), PushNil(), PushNil(), PushNil()}),
+       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x8\\)\n$"},
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), GetVar(3), PushNil(), PushNil(), PushNil()}),
+       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x8\\)\n$"},
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), PushInt(1), PushNil(), PushNil(), PushNil()}),
+       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x8\\)\n$"},
+      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), PushInt(0), {0xB8}}),
+       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x6\\)\n$"},
   };
   for (const Failure& f : failures) {
     EmptyRefStack();
-    EXPECT_EXIT(Run(Function({.code = f.code, .locals = {"i"}})), ::testing::ExitedWithCode(1), f.expected);
+    EXPECT_EXIT(Run(Function({.code = f.code, .literals = {Int(12), Sym("x")}, .locals = {"i", "other"}})),
+                ::testing::ExitedWithCode(1), f.expected)
+        << ::testing::PrintToString(f.code);
   }
 }
 
