@@ -61,6 +61,12 @@ inline uintptr_t ReadLongB(const uint8_t* p) {
 #endif
 }
 
+// Four bytes of code, the first in the low bits.
+inline uint32_t CodeWord(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
 // Sign extension of the 16-bit B of push-constant.
 inline Ref ConstantRef(uint32_t b) { return (b & 0x8000u) ? (b | 0xFFFF0000u) : b; }
 
