@@ -91,6 +91,40 @@ void InsGetPath(uint8_t flag) {
   PeekRef(0) = current;
 }
 
+void InsGetPathRemembering(uint8_t flag, PathSlotMemo& memo) {
+  if (gRefTop >= 1) {
+    Ref* const top = &gRefStack[gRefTop];
+    const Ref path = top[0];
+    const Ref object = top[-1];
+    const uint8_t* slot = KnownGetPathSlot(object, path, memo);
+    Ref value;
+    if (slot != nullptr || GetOwnPathSlot(object, path, value)) {
+      top[-1] = slot != nullptr ? LoadRef(slot) : value;
+      --gRefTop;
+      return;
+    }
+  }
+  InsGetPath(flag);
+}
+
+void InsSetPathRemembering(uint8_t flag, PathSlotMemo& memo) {
+  if (gRefTop >= 2) {
+    Ref* const top = &gRefStack[gRefTop];
+    const Ref value = top[0];
+    const Ref path = top[-1];
+    const Ref object = top[-2];
+    uint8_t* slot = KnownSetPathSlot(object, path, memo);
+    if (slot == nullptr) slot = ExistingSlot(object, path);
+    if (slot != nullptr) {
+      StoreRef(slot, value);
+      gRefTop = static_cast<int16_t>(gRefTop - (flag != 0 ? 2 : 3));
+      if (flag != 0) gRefStack[gRefTop] = value;
+      return;
+    }
+  }
+  InsSetPath(flag);
+}
+
 void InsSetPath(uint8_t flag) {
   Ref value = PopRef();
   Ref path = PopRef();

@@ -6,6 +6,7 @@
 // the user's break request, which every step of those walks polls.
 #include "objects/frames.h"
 
+#include <algorithm>
 #include <string>
 
 #include "interp/stacks.h"
@@ -19,6 +20,8 @@ namespace zvr {
 bool gSlotFound = false;
 Ref gFoundInFrame = kNil;
 SlotCacheSet gSlotCache[1u << kSlotCacheSetBits];
+PathSlotMemo gGetPathMemo[1u << kPathSlotMemoBits];
+PathSlotMemo gSetPathMemo[1u << kPathSlotMemoBits];
 WellKnownSymbol gProtoSymbol("_proto");
 
 namespace {
@@ -468,12 +471,27 @@ Ref GetProtoSlot(Ref frame, Ref name) {
   return ChainSlot(frame, name, link, "GetProtoSlot", "_proto is not a frame");
 }
 
-const uint8_t* KnownGetPathSlot(Ref frame, Ref name) {
-  const uint8_t* slot = CachedOwnSlot(frame, name);
-  return slot != nullptr && gProtoSymbol.IsCurrent() ? slot : nullptr;
+namespace {
+
+uint8_t* Remember(PathSlotMemo& memo, Ref frame, Ref name, const SlotCacheEntry& entry, uint8_t* slot) {
+  const uint32_t* epoch = std::max<const uint32_t*>(entry.epoch, &gLookupEpochs[kMovesEpoch]);
+  memo = {frame, name, *epoch, 0, epoch, slot, entry};
+  return slot;
 }
 
-uint8_t* KnownSetPathSlot(Ref frame, Ref name) { return IsInHeap(frame) ? CachedOwnSlot(frame, name) : nullptr; }
+}  // namespace
+
+const uint8_t* KnownGetPathSlot(Ref frame, Ref name, PathSlotMemo& memo) {
+  const SlotCacheEntry* entry;
+  uint8_t* slot = CachedOwnSlot(frame, name, entry);
+  return slot != nullptr && gProtoSymbol.IsCurrent() ? Remember(memo, frame, name, *entry, slot) : nullptr;
+}
+
+uint8_t* KnownSetPathSlot(Ref frame, Ref name, PathSlotMemo& memo) {
+  const SlotCacheEntry* entry;
+  uint8_t* slot = IsInHeap(frame) ? CachedOwnSlot(frame, name, entry) : nullptr;
+  return slot != nullptr ? Remember(memo, frame, name, *entry, slot) : nullptr;
+}
 
 bool GetOwnPathSlot(Ref frame, Ref name, Ref& value) {
   if (!IsFrame(frame) || !IsBinary(name) || !IsSymbol(name)) return false;

@@ -72,27 +72,76 @@ inline SlotCacheSet& SlotCacheFor(Ref map, Ref name) {
 // under name: the host address of the slot when frame is a frame and the
 // cache holds an existing slot for its map and name (so name is a binary
 // symbol), nullptr otherwise, when the full lookup must run. Reads nothing
-// but the cache and frame's header.
-inline uint8_t* CachedOwnSlot(Ref frame, Ref name) {
+// but the cache and frame's header. entry is the cache entry that answered.
+inline uint8_t* CachedOwnSlot(Ref frame, Ref name, const SlotCacheEntry*& entry) {
   if (!IsPointer(frame)) return nullptr;
   uint8_t* host = HostAddress(RefToPointer(frame));
   const uint32_t header = HostHeader(host);
   if ((header & kKindMask) != kKindFrame) return nullptr;
   const Ref map = HostClassOrMap(host);
-  const SlotCacheEntry* entry = SlotCacheFor(map, name).Way(map, name);
+  entry = SlotCacheFor(map, name).Way(map, name);
   if (entry == nullptr || entry->header != FrameHeaderKey(header) || !entry->Holds()) {
     return nullptr;
   }
   return host + entry->slotOffset;
 }
+inline uint8_t* CachedOwnSlot(Ref frame, Ref name) {
+  const SlotCacheEntry* entry;
+  return CachedOwnSlot(frame, name, entry);
+}
 
 // The _proto link. A path lookup interns it unless it is current.
 extern WellKnownSymbol gProtoSymbol;
 
+// The instruction loop's memo of the slot cache answer that one get-path or
+// set-path instruction took last, found by the instruction's position (pc).
+// By shape: a copy of the cache entry, which holds while the entry would. By
+// object: the host address of the slot in that frame. The object at a Ref
+// keeps its kind, map and size until it is resized (SetSlot gives a frame a
+// longer map only after the resize) and stays the object there until
+// objects move, so the address holds while the wider of the entry's epoch
+// and kMovesEpoch stays where it was. For get-path an answer is taken only
+// with _proto at hand, which it then stays until a new generation (every
+// epoch steps with that); for set-path only for a heap frame, and the shape
+// is asked only for a heap frame (a package frame may have the same map and
+// size). Instructions whose positions fall on one memo take turns in it.
+struct alignas(64) PathSlotMemo {
+  Ref object = kNil;
+  Ref name = kNil;
+  uint32_t stamp = kNoLookupEpoch + 1;
+  uint32_t unused = 0;
+  const uint32_t* epoch = &kNoLookupEpoch;
+  uint8_t* slot = nullptr;
+  SlotCacheEntry shape;
+};
+inline constexpr uint32_t kPathSlotMemoBits = 7;
+extern PathSlotMemo gGetPathMemo[1u << kPathSlotMemoBits];
+extern PathSlotMemo gSetPathMemo[1u << kPathSlotMemoBits];
+inline PathSlotMemo& PathMemoAt(PathSlotMemo* memos, uintptr_t pc) {
+  return memos[pc & ((1u << kPathSlotMemoBits) - 1)];
+}
+// The slot of frame called name when memo holds its answer by object, else
+// nullptr.
+inline uint8_t* MemoSlotByObject(const PathSlotMemo& memo, Ref frame, Ref name) {
+  return memo.object == frame && memo.name == name && memo.stamp == *memo.epoch ? memo.slot : nullptr;
+}
+// The same by shape. Set-path asks only for a heap frame.
+inline uint8_t* MemoSlotByShape(const PathSlotMemo& memo, Ref frame, Ref name) {
+  if (!IsPointer(frame)) return nullptr;
+  const SlotCacheEntry& shape = memo.shape;
+  uint8_t* host = HostAddress(RefToPointer(frame));
+  if (shape.header != FrameHeaderKey(HostHeader(host)) || shape.map != HostClassOrMap(host) || shape.name != name ||
+      !shape.Holds()) {
+    return nullptr;
+  }
+  return host + shape.slotOffset;
+}
+
 // CachedOwnSlot for the loop's get-path, when _proto is at hand as well, and
-// for its set-path, when frame lies in the heap.
-const uint8_t* KnownGetPathSlot(Ref frame, Ref name);
-uint8_t* KnownSetPathSlot(Ref frame, Ref name);
+// for its set-path, when frame lies in the heap; each leaves the answer in
+// memo.
+const uint8_t* KnownGetPathSlot(Ref frame, Ref name, PathSlotMemo& memo);
+uint8_t* KnownSetPathSlot(Ref frame, Ref name, PathSlotMemo& memo);
 
 // frame must be a frame and name a symbol (callers check).
 Ref GetOwnSlot(Ref frame, Ref name);

@@ -312,6 +312,31 @@ TEST_P(LoopTest, AStoreIntoAFrameMapChangesTheNextLookup) {
   EXPECT_EQ(Element(result, 1), IntToRef(1));
 }
 
+// What a get-path or set-path instruction remembers of its last answer holds
+// only while the lookup's answer would: the same code run again after a
+// store into the frame's map (in the heap) renames slot a to b reads nothing
+// for a, and assigning a adds a slot instead of writing b's.
+TEST_P(LoopTest, ARememberedPathAnswerIsDroppedByAStoreIntoTheFrameMap) {
+  gStressCollections = false;  // nothing moves but for the store
+  Frame({{"a", Int(1)}})();
+  const Pusher getA = Function({.code = Code({GetVar(3), Push(0), GetPath(0), Return()}), .literals = {Sym("a")}, .numArgs = 1});
+  const Pusher setA =
+      Function({.code = Code({GetVar(3), Push(0), PushInt(5), SetPath(1), Return()}), .literals = {Sym("a")}, .numArgs = 1});
+  auto run = [](const Pusher& function) {
+    const Ref result = Run(function, {Stacked(0)});
+    PopRef();
+    return result;
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(run(getA), IntToRef(1));  // taken from the cache from the second run on
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(run(setA), IntToRef(5));
+  SetArrayElement(ClassOrMap(RefToPointer(PeekRef(0))), 1, InternSymbol("b"));
+  EXPECT_EQ(run(getA), kNil);
+  EXPECT_EQ(run(setA), IntToRef(5));
+  EXPECT_EQ(Slot(PeekRef(0), "b"), IntToRef(5));
+  EXPECT_EQ(SlotCount(RefToPointer(PeekRef(0))), 2u);
+  EXPECT_EQ(Slot(PeekRef(0), "a"), IntToRef(5));
+}
+
 // A get-path whose slot the lookup cache knows still interns _proto, as the
 // full lookup does, when it is not at hand.
 TEST_P(LoopTest, AGetPathTheCacheAnswersInternsTheProtoLinkAsTheFullLookupDoes) {
