@@ -91,8 +91,9 @@ void InsGetPath(uint8_t flag) {
   PeekRef(0) = current;
 }
 
-void InsGetPathRemembering(uint8_t flag, PathSlotMemo& memo) {
+void InsGetPathRemembering(uint8_t flag) {
   if (gRefTop >= 1) {
+    PathSlotMemo& memo = PathMemoAt(gGetPathMemo, gFunctionStack[gDepth].pc);
     Ref* const top = &gRefStack[gRefTop];
     const Ref path = top[0];
     const Ref object = top[-1];
@@ -107,8 +108,9 @@ void InsGetPathRemembering(uint8_t flag, PathSlotMemo& memo) {
   InsGetPath(flag);
 }
 
-void InsSetPathRemembering(uint8_t flag, PathSlotMemo& memo) {
+void InsSetPathRemembering(uint8_t flag) {
   if (gRefTop >= 2) {
+    PathSlotMemo& memo = PathMemoAt(gSetPathMemo, gFunctionStack[gDepth].pc);
     Ref* const top = &gRefStack[gRefTop];
     const Ref value = top[0];
     const Ref path = top[-1];

@@ -16,11 +16,12 @@ void InsMakeFrame(uint16_t count);
 void InsGetPath(uint8_t flag);
 void InsSetPath(uint8_t flag);
 // get-path and set-path when the loop's memo for the instruction
-// (objects/frames.h) has not answered: a path of one symbol to a slot the
-// frame has itself is done at once (an answer of the slot cache is then left
-// in memo), anything else by InsGetPath and InsSetPath.
-void InsGetPathRemembering(uint8_t flag, PathSlotMemo& memo);
-void InsSetPathRemembering(uint8_t flag, PathSlotMemo& memo);
+// (objects/frames.h), found by the running record's pc, has not answered: a
+// path of one symbol to a slot the frame has itself is done at once (an
+// answer of the slot cache is then left in the memo), anything else by
+// InsGetPath and InsSetPath.
+void InsGetPathRemembering(uint8_t flag);
+void InsSetPathRemembering(uint8_t flag);
 Ref DoPathIteration(Ref object, Ref element, uint8_t flag);
 void SetSlotOrArrayElement(Ref object, Ref path, Ref value);
 
