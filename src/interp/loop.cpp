@@ -52,7 +52,15 @@ constexpr uint32_t kMaxPc = 0xFFFF;  // a record's pc is 16 bits wide
 
 // The 16-bit B of a long form, most significant byte first.
 inline uintptr_t ReadLongB(const uint8_t* p) {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+  // A 16-bit load and a rotation of its two bytes: the load's zero
+  // extension stands, which the compiler makes again after a swap. (The
+  // address sanitizer checks the plain read below, not this one.)
+  using Bytes2 [[gnu::may_alias]] = uint16_t;
+  uintptr_t b;
+  asm("movzwl %1, %k0\n\trolw $8, %w0" : "=r"(b) : "m"(*reinterpret_cast<const Bytes2*>(p)));
+  return b;
+#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   uint16_t b;
   std::memcpy(&b, p, 2);
   return __builtin_bswap16(b);
