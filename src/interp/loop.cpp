@@ -108,6 +108,11 @@ constexpr uint32_t kIteratorObject = 8;     // the array or frame iterated
 constexpr uint32_t kIteratorCount = 20;     // array: its element count when the iterator was made
 constexpr uint32_t kIteratorMapLevel = 24;  // frame: the current map level, nil when used up
 
+// The bits that are 0 in a non-negative integer Ref: the sign and the tag.
+constexpr Ref kNonNegativeIntMask = 0x80000003u;
+static_assert(IsInt(IntToRef(0x1FFFFFFF)) && (IntToRef(0x1FFFFFFF) & kNonNegativeIntMask) == 0 &&
+              (IntToRef(-1) & kNonNegativeIntMask) != 0);
+
 // The element of the object at host address p that the integer Ref index
 // designates (a non-negative index, so the Ref is 4 times it: the element's
 // offset), if the object is an array whose slots hold it whole: the header

@@ -212,6 +212,8 @@ TEST_P(LoopTest, OperatorsDoneInTheLoopAgreeWithThePrimitives) {
       {{array, Nil()}, 2, "^Aref: index for aref/set-aref must be an integer\n"},
       {{Int(4), Int(0)}, 2, "^Aref: object for aref/set-aref can't be immediate\n"},
       {{array, Int(3), Int(0)}, 3, "^Aref: array index out of bounds\n"},
+      {{array, Int(-1), Int(0)}, 3, "^Aref: index for aref/set-aref must be non-negative\n"},
+      {{array, Nil(), Int(0)}, 3, "^Aref: index for aref/set-aref must be an integer\n"},
       {{Int(0), Int(0)}, 3, "^PopRef: Ref stack underflow\n"},
       {{Int(1), Nil()}, 14, "^EnsureIntegerOperands: expected both integer operands\n"},
       {{}, 5, "^PopRef: Ref stack underflow\n"},
