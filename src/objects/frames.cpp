@@ -59,7 +59,7 @@ uint32_t MostObjectsInMemory() {
     const uint32_t* epoch = &gLookupEpochs[mapsInHeap ? kStoresEpoch : IsInHeap(name) ? kMovesEpoch : kSymbolsEpoch];
     set.WayToFill(firstMap, name) = {firstMap, name, *epoch,
               FrameHeaderKey(SizeAndFlags(frame)) | (index == kNoSlot ? kSlotAbsent : 0), epoch,
-              index == kNoSlot ? 0 : kHeaderSize + 4 * index, 0};
+              index == kNoSlot ? 0 : kHeaderSize + 4 * index};
     return index;
   };
   for (uint32_t level = 1;; ++level) {
@@ -475,7 +475,7 @@ namespace {
 
 uint8_t* Remember(PathSlotMemo& memo, Ref frame, Ref name, const SlotCacheEntry& entry, uint8_t* slot) {
   const uint32_t* epoch = std::max<const uint32_t*>(entry.epoch, &gLookupEpochs[kMovesEpoch]);
-  memo = {frame, name, *epoch, 0, epoch, slot, entry};
+  memo = {frame, name, *epoch, epoch, slot, entry};
   return slot;
 }
 

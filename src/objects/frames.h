@@ -27,14 +27,14 @@ extern Ref gFoundInFrame;
 // remembered only when they are binary symbols.
 // The epoch of an entry that holds nothing: never equal to its stamp.
 inline constexpr uint32_t kNoLookupEpoch = 0;
-struct SlotCacheEntry {
+// 32 bytes, two to a cache line.
+struct alignas(32) SlotCacheEntry {
   Ref map = kNil;
   Ref name = kNil;
   uint32_t stamp = kNoLookupEpoch + 1;       // *epoch when the answer was found
   uint32_t header = 0;                       // the frame's FrameHeaderKey, kSlotAbsent added when there is no slot
   const uint32_t* epoch = &kNoLookupEpoch;   // the entry's word of gLookupEpochs
   uint32_t slotOffset = 0;                   // the slot's byte offset in the frame
-  uint32_t unused = 0;                       // pads an entry to 32 bytes
   bool Holds() const { return stamp == *epoch; }
 };
 static_assert(sizeof(SlotCacheEntry) == 32);
@@ -109,7 +109,6 @@ struct alignas(64) PathSlotMemo {
   Ref object = kNil;
   Ref name = kNil;
   uint32_t stamp = kNoLookupEpoch + 1;
-  uint32_t unused = 0;
   const uint32_t* epoch = &kNoLookupEpoch;
   uint8_t* slot = nullptr;
   SlotCacheEntry shape;
