@@ -17,9 +17,9 @@ void InsGetPath(uint8_t flag);
 void InsSetPath(uint8_t flag);
 // get-path and set-path when the loop's memo for the instruction
 // (objects/frames.h), found by the running record's pc, has not answered: a
-// path of one symbol to a slot the frame has itself is done at once (an
-// answer of the slot cache is then left in the memo), anything else by
-// InsGetPath and InsSetPath.
+// path of one symbol to a slot the frame has itself is done at once (by the
+// memo's second shape, or by an answer of the slot cache, which is then left
+// in the memo), anything else by InsGetPath and InsSetPath.
 void InsGetPathRemembering(uint8_t flag);
 void InsSetPathRemembering(uint8_t flag);
 Ref DoPathIteration(Ref object, Ref element, uint8_t flag);

@@ -475,7 +475,14 @@ namespace {
 
 uint8_t* Remember(PathSlotMemo& memo, Ref frame, Ref name, const SlotCacheEntry& entry, uint8_t* slot) {
   const uint32_t* epoch = std::max<const uint32_t*>(entry.epoch, &gLookupEpochs[kMovesEpoch]);
-  memo = {frame, name, *epoch, epoch, slot, entry};
+  memo.object = frame;
+  memo.name = name;
+  memo.stamp = *epoch;
+  memo.epoch = epoch;
+  memo.slot = slot;
+  SlotCacheEntry* shapes = memo.shapes;
+  const bool own = shapes[0].map == entry.map && shapes[0].name == entry.name && shapes[0].header == entry.header;
+  shapes[own || !shapes[0].Holds() ? 0 : 1] = entry;
   return slot;
 }
 

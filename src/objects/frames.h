@@ -93,9 +93,10 @@ inline uint8_t* CachedOwnSlot(Ref frame, Ref name) {
 // The _proto link. A path lookup interns it unless it is current.
 extern WellKnownSymbol gProtoSymbol;
 
-// The instruction loop's memo of the slot cache answer that one get-path or
+// The instruction loop's memo of the slot cache answers that one get-path or
 // set-path instruction took last, found by the instruction's position (pc).
-// By shape: a copy of the cache entry, which holds while the entry would. By
+// By shape: copies of the cache entries, each holding while the entry would;
+// the loop asks the first, the routine it calls out to the second. By
 // object: the host address of the slot in that frame. The object at a Ref
 // keeps its kind, map and size until it is resized (SetSlot gives a frame a
 // longer map only after the resize) and stays the object there until
@@ -105,13 +106,16 @@ extern WellKnownSymbol gProtoSymbol;
 // epoch steps with that); for set-path only for a heap frame, and the shape
 // is asked only for a heap frame (a package frame may have the same map and
 // size). Instructions whose positions fall on one memo take turns in it.
-struct alignas(64) PathSlotMemo {
+struct alignas(32) PathSlotMemo {
   Ref object = kNil;
   Ref name = kNil;
   uint32_t stamp = kNoLookupEpoch + 1;
   const uint32_t* epoch = &kNoLookupEpoch;
   uint8_t* slot = nullptr;
-  SlotCacheEntry shape;
+  // Two shapes, so that an instruction that sees frames of two maps in turn
+  // keeps both: a new answer replaces the first when that is its own or no
+  // longer holds, else the second.
+  SlotCacheEntry shapes[2];
 };
 inline constexpr uint32_t kPathSlotMemoBits = 7;
 extern PathSlotMemo gGetPathMemo[1u << kPathSlotMemoBits];
@@ -124,11 +128,12 @@ inline PathSlotMemo& PathMemoAt(PathSlotMemo* memos, uintptr_t pc) {
 inline uint8_t* MemoSlotByObject(const PathSlotMemo& memo, Ref frame, Ref name) {
   return memo.object == frame && memo.name == name && memo.stamp == *memo.epoch ? memo.slot : nullptr;
 }
-// The same by shape. Set-path asks only for a heap frame.
-inline uint8_t* MemoSlotByShape(const PathSlotMemo& memo, Ref frame, Ref name) {
+// The same by the shape of memo.shapes[way]. Set-path asks only for a heap
+// frame.
+inline uint8_t* MemoSlotByShape(const PathSlotMemo& memo, Ref frame, Ref name, int way = 0) {
   if (!IsPointer(frame)) return nullptr;
-  const SlotCacheEntry& shape = memo.shape;
   uint8_t* host = HostAddress(RefToPointer(frame));
+  const SlotCacheEntry& shape = memo.shapes[way];
   if (shape.header != FrameHeaderKey(HostHeader(host)) || shape.map != HostClassOrMap(host) || shape.name != name ||
       !shape.Holds()) {
     return nullptr;
