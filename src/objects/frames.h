@@ -106,7 +106,7 @@ extern WellKnownSymbol gProtoSymbol;
 // epoch steps with that); for set-path only for a heap frame, and the shape
 // is asked only for a heap frame (a package frame may have the same map and
 // size). Instructions whose positions fall on one memo take turns in it.
-struct alignas(32) PathSlotMemo {
+struct alignas(64) PathSlotMemo {
   Ref object = kNil;
   Ref name = kNil;
   uint32_t stamp = kNoLookupEpoch + 1;
