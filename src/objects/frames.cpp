@@ -480,9 +480,16 @@ uint8_t* Remember(PathSlotMemo& memo, Ref frame, Ref name, const SlotCacheEntry&
   memo.stamp = *epoch;
   memo.epoch = epoch;
   memo.slot = slot;
+  auto own = [&entry](const SlotCacheEntry& shape) {
+    return shape.map == entry.map && shape.name == entry.name && shape.header == entry.header;
+  };
   SlotCacheEntry* shapes = memo.shapes;
-  const bool own = shapes[0].map == entry.map && shapes[0].name == entry.name && shapes[0].header == entry.header;
-  shapes[own || !shapes[0].Holds() ? 0 : 1] = entry;
+  if (own(shapes[0]) || !shapes[0].Holds()) {
+    shapes[0] = entry;
+  } else if (own(shapes[1]) || !shapes[1].Holds() || ++memo.misses >= 2) {
+    shapes[1] = entry;
+    memo.misses = 0;
+  }
   return slot;
 }
 

@@ -110,13 +110,18 @@ struct alignas(64) PathSlotMemo {
   Ref object = kNil;
   Ref name = kNil;
   uint32_t stamp = kNoLookupEpoch + 1;
+  // Answers taken from the cache since the second shape last answered.
+  uint32_t misses = 0;
   const uint32_t* epoch = &kNoLookupEpoch;
   uint8_t* slot = nullptr;
   // Two shapes, so that an instruction that sees frames of two maps in turn
   // keeps both: a new answer replaces the first when that is its own or no
-  // longer holds, else the second.
+  // longer holds, else the second when that is its own, no longer holds or
+  // has not answered for two answers of the cache. An instruction that sees
+  // three maps in turn then keeps two of them rather than none.
   SlotCacheEntry shapes[2];
 };
+static_assert(sizeof(PathSlotMemo) == 128 || sizeof(void*) != 8);
 inline constexpr uint32_t kPathSlotMemoBits = 7;
 extern PathSlotMemo gGetPathMemo[1u << kPathSlotMemoBits];
 extern PathSlotMemo gSetPathMemo[1u << kPathSlotMemoBits];
