@@ -121,6 +121,8 @@ struct alignas(64) PathSlotMemo {
   // three maps in turn then keeps two of them rather than none.
   SlotCacheEntry shapes[2];
 };
+// A power of two, so that the loop finds a memo by a shift of its index
+// (a size of 96 cost no instructions but moved the loop's code).
 static_assert(sizeof(PathSlotMemo) == 128 || sizeof(void*) != 8);
 inline constexpr uint32_t kPathSlotMemoBits = 7;
 extern PathSlotMemo gGetPathMemo[1u << kPathSlotMemoBits];
