@@ -7,22 +7,12 @@
 #include "interp/stacks.h"
 #include "memory/heap.h"
 #include "objects/frames.h"
+#include "objects/iterator_slots.h"
 #include "startup/fatal.h"
 
 namespace zvr {
 
 namespace {
-
-enum IteratorSlot : uint32_t {
-  kTag = 0,       // array: current index; frame: current slot name
-  kValue = 1,     // current element or slot value
-  kObject = 2,    // the array or frame iterated
-  kDeeply = 3,    // always nil
-  kPosition = 4,  // frame: index of the name in the current map level, from 1
-  kCount = 5,     // array: element count when the iterator was made
-  kMapLevel = 6,  // frame: current map level, nil when used up
-  kIteratorSlots = 7,
-};
 
 [[noreturn, gnu::cold]] void Malformed() { FatalError("InstructionLoop: malformed iterator"); }
 
@@ -39,51 +29,51 @@ uint32_t IteratorAddress(Ref iterator, bool writable) {
 void InsIterNext() {
   uint32_t it = IteratorAddress(PopRef(), true);
   NoteArrayStore();  // the iterator is an array, which could serve as a map
-  Ref object = ObjectSlot(it, kObject);
+  Ref object = ObjectSlot(it, kIteratorObject);
   if (IsArray(object)) {
-    Ref tag = ObjectSlot(it, kTag);
-    Ref count = ObjectSlot(it, kCount);
+    Ref tag = ObjectSlot(it, kIteratorTag);
+    Ref count = ObjectSlot(it, kIteratorCount);
     if (!IsInt(tag) || !IsInt(count)) Malformed();
     if (tag == count) FatalError("InstructionLoop: iter-next on an exhausted iterator");
     Ref next = tag + IntToRef(1);
-    SetObjectSlot(it, kTag, next);
+    SetObjectSlot(it, kIteratorTag, next);
     if (next == count) return;
     int32_t index = RefToInt(next);
     uint32_t array = RefToPointer(object);
     if (index < 0 || static_cast<uint32_t>(index) >= SlotCount(array)) {
       FatalError("InstructionLoop: iter-next beyond the end of the array");
     }
-    SetObjectSlot(it, kValue, ObjectSlot(array, static_cast<uint32_t>(index)));
+    SetObjectSlot(it, kIteratorValue, ObjectSlot(array, static_cast<uint32_t>(index)));
     return;
   }
   if (!IsFrame(object)) Malformed();
-  Ref level = ObjectSlot(it, kMapLevel);
+  Ref level = ObjectSlot(it, kIteratorMapLevel);
   if (level == kNil) FatalError("InstructionLoop: iter-next on an exhausted iterator");
-  Ref position = ObjectSlot(it, kPosition);
+  Ref position = ObjectSlot(it, kIteratorPosition);
   if (!IsArray(level) || !IsInt(position)) Malformed();
   position += IntToRef(1);
-  SetObjectSlot(it, kPosition, position);
+  SetObjectSlot(it, kIteratorPosition, position);
   if (RefToInt(position) == static_cast<int32_t>(SlotCount(RefToPointer(level)))) {
     // On to the next supermap that names a slot.
     level = FirstNamingMapLevel(ObjectSlot(RefToPointer(level), 0), "InstructionLoop: malformed iterator");
-    SetObjectSlot(it, kMapLevel, level);
+    SetObjectSlot(it, kIteratorMapLevel, level);
     if (level == kNil) return;
     position = IntToRef(1);
-    SetObjectSlot(it, kPosition, position);
+    SetObjectSlot(it, kIteratorPosition, position);
   }
   int32_t index = RefToInt(position);
   uint32_t map = RefToPointer(level);
   if (index < 1 || static_cast<uint32_t>(index) >= SlotCount(map)) Malformed();
   Ref name = ObjectSlot(map, static_cast<uint32_t>(index));
   if (!IsSymbol(name)) Malformed();
-  SetObjectSlot(it, kTag, name);
-  SetObjectSlot(it, kValue, GetOwnSlot(object, name));
+  SetObjectSlot(it, kIteratorTag, name);
+  SetObjectSlot(it, kIteratorValue, GetOwnSlot(object, name));
 }
 
 void InsIterDone() {
   uint32_t it = IteratorAddress(PopRef(), false);
-  bool done = IsArray(ObjectSlot(it, kObject)) ? ObjectSlot(it, kTag) == ObjectSlot(it, kCount)
-                                               : ObjectSlot(it, kMapLevel) == kNil;
+  bool done = IsArray(ObjectSlot(it, kIteratorObject)) ? ObjectSlot(it, kIteratorTag) == ObjectSlot(it, kIteratorCount)
+                                               : ObjectSlot(it, kIteratorMapLevel) == kNil;
   PushRef(done ? kTrue : kNil);
 }
 

@@ -23,6 +23,7 @@
 #include "interp/stacks.h"
 #include "memory/heap.h"
 #include "objects/frames.h"
+#include "objects/iterator_slots.h"
 #include "prims/primitive_table.h"
 #include "prims/prims.h"
 #include "startup/fatal.h"
@@ -98,15 +99,6 @@ inline uint8_t* ArraySlotsOf(Ref ref, uint32_t& count) {
   count = HostSlotCount(p);
   return p + kHeaderSize;
 }
-
-// The slots of a foreach loop's iterator (an array of at least 7) that
-// iter-next and iter-done read, as byte offsets.
-constexpr uint32_t kIteratorSlots = 7;
-constexpr uint32_t kIteratorTag = 0;        // array: the current index
-constexpr uint32_t kIteratorValue = 4;      // the current element
-constexpr uint32_t kIteratorObject = 8;     // the array or frame iterated
-constexpr uint32_t kIteratorCount = 20;     // array: its element count when the iterator was made
-constexpr uint32_t kIteratorMapLevel = 24;  // frame: the current map level, nil when used up
 
 // The bits that are 0 in a non-negative integer Ref: the sign and the tag.
 constexpr Ref kNonNegativeIntMask = 0x80000003u;

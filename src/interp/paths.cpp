@@ -97,12 +97,8 @@ void InsGetPathRemembering(uint8_t flag) {
     Ref* const top = &gRefStack[gRefTop];
     const Ref path = top[0];
     const Ref object = top[-1];
-    const uint8_t* slot = MemoSlotByShape(memo, object, path, 1);
-    if (slot != nullptr) {
-      memo.misses = 0;
-    } else {
-      slot = KnownGetPathSlot(object, path, memo);
-    }
+    const uint8_t* slot = MemoSlotBySecondShape(memo, object, path);
+    if (slot == nullptr) slot = KnownGetPathSlot(object, path, memo);
     Ref value;
     if (slot != nullptr || GetOwnPathSlot(object, path, value)) {
       top[-1] = slot != nullptr ? LoadRef(slot) : value;
@@ -120,12 +116,8 @@ void InsSetPathRemembering(uint8_t flag) {
     const Ref value = top[0];
     const Ref path = top[-1];
     const Ref object = top[-2];
-    uint8_t* slot = IsInHeap(object) ? MemoSlotByShape(memo, object, path, 1) : nullptr;
-    if (slot != nullptr) {
-      memo.misses = 0;
-    } else {
-      slot = KnownSetPathSlot(object, path, memo);
-    }
+    uint8_t* slot = IsInHeap(object) ? MemoSlotBySecondShape(memo, object, path) : nullptr;
+    if (slot == nullptr) slot = KnownSetPathSlot(object, path, memo);
     if (slot == nullptr) slot = ExistingSlot(object, path);
     if (slot != nullptr) {
       StoreRef(slot, value);

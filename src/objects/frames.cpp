@@ -99,7 +99,7 @@ inline uint32_t FindSlot(uint32_t frame, Ref name, const char* routine) {
   SlotCacheSet& set = SlotCacheFor(map, name);
   // The walk would reach the same answer, with no report on the way.
   const SlotCacheEntry* cached = set.Way(map, name);
-  if (cached != nullptr && (cached->header & ~kSlotAbsent) == FrameHeaderKey(header) && cached->Holds()) {
+  if (cached != nullptr && cached->HoldsFor(header)) {
     return (cached->header & kSlotAbsent) == 0 ? (cached->slotOffset - kHeaderSize) / 4 : kNoSlot;
   }
   return WalkMapChain(frame, name, routine, set);
@@ -214,10 +214,7 @@ constexpr Ref kBySlotZero = kNil;
 bool SlotCacheKnows(uint32_t object, Ref name, const uint32_t*& epoch) {
   const Ref map = ClassOrMap(object);
   const SlotCacheEntry* cached = SlotCacheFor(map, name).Way(map, name);
-  if (cached == nullptr || (cached->header & ~kSlotAbsent) != FrameHeaderKey(SizeAndFlags(object)) ||
-      !cached->Holds()) {
-    return false;
-  }
+  if (cached == nullptr || !cached->HoldsFor(SizeAndFlags(object))) return false;
   if (epoch == &kNoLookupEpoch || cached->epoch > epoch) epoch = cached->epoch;
   return true;
 }

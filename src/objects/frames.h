@@ -36,6 +36,9 @@ struct alignas(32) SlotCacheEntry {
   const uint32_t* epoch = &kNoLookupEpoch;   // the entry's word of gLookupEpochs
   uint32_t slotOffset = 0;                   // the slot's byte offset in the frame
   bool Holds() const { return stamp == *epoch; }
+  // Whether the entry, found for a frame's map and name, gives the answer
+  // for that frame, whose header word is frameHeader.
+  bool HoldsFor(uint32_t frameHeader) const;
 };
 static_assert(sizeof(SlotCacheEntry) == 32);
 // Sets of two entries: two answers that are needed in turn and fall into
@@ -48,6 +51,9 @@ inline constexpr uint32_t kSlotCacheSetBits = 8;
 // flags; kSlotAbsent is one of those flags, so never part of a key.
 inline uint32_t FrameHeaderKey(uint32_t header) { return header & (0xFFFFFF00u | kKindMask); }
 inline constexpr uint32_t kSlotAbsent = kScannedBit;
+inline bool SlotCacheEntry::HoldsFor(uint32_t frameHeader) const {
+  return (header & ~kSlotAbsent) == FrameHeaderKey(frameHeader) && Holds();
+}
 struct alignas(64) SlotCacheSet {
   SlotCacheEntry ways[2];
   // The entry for map and name, or nullptr.
@@ -68,7 +74,7 @@ inline SlotCacheSet& SlotCacheFor(Ref map, Ref name) {
   return gSlotCache[h >> (32 - kSlotCacheSetBits)];
 }
 
-// The instruction loop's probe for a slot that the cache knows frame to have
+// The path routines' probe for a slot that the cache knows frame to have
 // under name: the host address of the slot when frame is a frame and the
 // cache holds an existing slot for its map and name (so name is a binary
 // symbol), nullptr otherwise, when the full lookup must run. Reads nothing
@@ -146,6 +152,13 @@ inline uint8_t* MemoSlotByShape(const PathSlotMemo& memo, Ref frame, Ref name, i
     return nullptr;
   }
   return host + shape.slotOffset;
+}
+// The same by the second shape, whose count of answers taken from the cache
+// starts again when it answers.
+inline uint8_t* MemoSlotBySecondShape(PathSlotMemo& memo, Ref frame, Ref name) {
+  uint8_t* slot = MemoSlotByShape(memo, frame, name, 1);
+  if (slot != nullptr) memo.misses = 0;
+  return slot;
 }
 
 // CachedOwnSlot for the loop's get-path, when _proto is at hand as well, and

@@ -5,23 +5,13 @@
 #include "memory/heap.h"
 #include "objects/arrays.h"
 #include "objects/frames.h"
+#include "objects/iterator_slots.h"
 #include "prims/prims.h"
 #include "startup/fatal.h"
 
 namespace zvr {
 
 namespace {
-
-enum IteratorSlot : uint32_t {
-  kTag = 0,       // array: current index; frame: current slot name
-  kValue = 1,     // current element or slot value
-  kObject = 2,    // the array or frame
-  kDeeply = 3,    // nil
-  kPosition = 4,  // frame: index of the current name in the current map level
-  kCount = 5,     // slot count of the object
-  kMapLevel = 6,  // frame: current map level; nil when there is nothing left
-  kIteratorSlots = 7,
-};
 
 [[noreturn]] void MalformedMap() { FatalError("FqfnNewIterator: malformed frame map"); }
 
@@ -45,23 +35,23 @@ Ref FqfnNewIterator() {
   const uint32_t address = RefToPointer(object);
   const uint32_t count = SlotCount(address);
   SetClassOrMap(iterator, kNil);
-  SetObjectSlot(iterator, kTag, kNil);
-  SetObjectSlot(iterator, kValue, kNil);
-  SetObjectSlot(iterator, kObject, object);
-  SetObjectSlot(iterator, kDeeply, kNil);
-  SetObjectSlot(iterator, kPosition, IntToRef(1));
-  SetObjectSlot(iterator, kCount, UIntToRef(count));
-  SetObjectSlot(iterator, kMapLevel, kNil);
+  SetObjectSlot(iterator, kIteratorTag, kNil);
+  SetObjectSlot(iterator, kIteratorValue, kNil);
+  SetObjectSlot(iterator, kIteratorObject, object);
+  SetObjectSlot(iterator, kIteratorDeeply, kNil);
+  SetObjectSlot(iterator, kIteratorPosition, IntToRef(1));
+  SetObjectSlot(iterator, kIteratorCount, UIntToRef(count));
+  SetObjectSlot(iterator, kIteratorMapLevel, kNil);
   if (ObjectKind(address) == kKindArray) {
-    SetObjectSlot(iterator, kTag, IntToRef(0));
-    if (count > 0) SetObjectSlot(iterator, kValue, ObjectSlot(address, 0));
+    SetObjectSlot(iterator, kIteratorTag, IntToRef(0));
+    if (count > 0) SetObjectSlot(iterator, kIteratorValue, ObjectSlot(address, 0));
   } else if (count > 0) {
     const Ref level = FirstNamedLevel(address);
     if (level != kNil) {
       const Ref name = ObjectSlot(RefToPointer(level), 1);
-      SetObjectSlot(iterator, kTag, name);
-      SetObjectSlot(iterator, kValue, GetOwnSlot(object, name));
-      SetObjectSlot(iterator, kMapLevel, level);
+      SetObjectSlot(iterator, kIteratorTag, name);
+      SetObjectSlot(iterator, kIteratorValue, GetOwnSlot(object, name));
+      SetObjectSlot(iterator, kIteratorMapLevel, level);
     }
   }
   return PointerToRef(iterator);
