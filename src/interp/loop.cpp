@@ -120,6 +120,10 @@ constexpr uint8_t kLongBranchIfTrue = (static_cast<uint32_t>(Opcode::kBranchIfTr
 constexpr uint8_t kLongBranchIfFalse = (static_cast<uint32_t>(Opcode::kBranchIfFalse) << 3) | kLongFormB;
 static_assert((kLongBranchIfTrue | 8u) == kLongBranchIfFalse);
 
+// get-var in its long form, and push in its one-byte forms (B in the low bits).
+constexpr uint8_t kLongGetVar = (static_cast<uint32_t>(Opcode::kGetVar) << 3) | kLongFormB;
+constexpr uint8_t kShortPush = static_cast<uint32_t>(Opcode::kPush) << 3;
+
 // branch-if-loop-not-done in its long form, as counted loops end.
 constexpr uint8_t kLongLoopBranch = (static_cast<uint32_t>(Opcode::kBranchIfLoopNotDone) << 3) | kLongFormB;
 

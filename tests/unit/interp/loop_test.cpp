@@ -371,8 +371,10 @@ TEST_P(LoopTest, ReturnTakesUpTheCallersInstructionsAsTheyStand) {
 }
 
 // The step of a counted loop (incr-var, a limit, branch-if-loop-not-done)
-// counts as its three instructions do, and reports as they do.
+// counts as its three instructions do, and reports as they do, with incr-var
+// in its one-byte form and in its long form.
 TEST_P(LoopTest, TheStepOfACountedLoopCountsAndReportsAsItsInstructionsDo) {
+  const Bytes incrVarForms[] = {IncrVar(3), {0xB7, 0x00, 0x03}};
   struct Case {
     int start, step, limit;
     Bytes limitCode;  // pushes the limit
@@ -380,10 +382,10 @@ TEST_P(LoopTest, TheStepOfACountedLoopCountsAndReportsAsItsInstructionsDo) {
                {-3, -2, -9, PushInt(-9)}, {1, 1, 12, Push(0)}, {1, 1, 3, GetVar(5)}, {1, 1, 300, PushInt(300)},
                {1, 1, 3, {0x7F, 0x00, 0x05}}, {1, 1, 12, {0x1F, 0x00, 0x00}},  // long forms of short Bs
                {0, 1, 0, PushInt(0)}, {-2, 1, 0, PushInt(0)}, {3, -1, 1, PushInt(1)}, {2, -1, -300, PushInt(-300)}};
-  for (const Case& c : cases) {
+  for (const Bytes& incrVar : incrVarForms) for (const Case& c : cases) {
     // 0: i := start - step; count := 0; limit local := 3; then the test.
     Bytes head = Code({PushInt(c.start - c.step), SetVar(3), PushInt(0), SetVar(4), PushInt(3), SetVar(5)});
-    Bytes test = Code({PushInt(c.step), IncrVar(3), c.limitCode});
+    Bytes test = Code({PushInt(c.step), incrVar, c.limitCode});
     uint32_t testAt = static_cast<uint32_t>(head.size()) + 3;  // after the branch below
     uint32_t bodyAt = testAt + static_cast<uint32_t>(test.size()) + 3 + 2;
     Bytes code = Code({head, Branch(testAt), test, LoopNotDone(bodyAt), GetVar(4), Return(), GetVar(4), PushInt(1),
@@ -394,75 +396,88 @@ TEST_P(LoopTest, TheStepOfACountedLoopCountsAndReportsAsItsInstructionsDo) {
     EmptyRefStack();
     EXPECT_EQ(Run(Function({.code = code, .literals = {Int(12)}, .locals = {"i", "count", "limit"}})),
               IntToRef(expected))
-        << c.start << " " << c.step << " " << c.limit;
+        << c.start << " " << c.step << " " << c.limit << " " << incrVar.size();
     EXPECT_EQ(gRefTop, 0);
   }
 
   Bytes full;
   for (int i = 0; i < 30; ++i) full = Code({full, PushNil()});
   struct Failure {
-    Bytes code;
-    const char* expected;
+    Bytes before;  // after i := 0, up to incr-var
+    Bytes after;   // after incr-var
+    const char* message;
+    uint32_t pc;    // where it is reported, with incr-var in its one-byte form
+    bool absolute;  // a branch's target, the same in either form
   } failures[] = {
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), PushNil(), LoopNotDone(0x100)}),
-       "^InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer\n\nFunction stack:\n0: .*0x8\\)\n$"},
-      {Code({PushInt(0), SetVar(3), PushInt(0), IncrVar(3), PushInt(3), LoopNotDone(0x100)}),
-       "^InstructionLoop: branch-if-loop-not-done incr is zero\n\nFunction stack:\n0: .*0xA\\)\n$"},
-      {Code({PushInt(0), SetVar(3), full, PushInt(1), IncrVar(3), PushInt(3), LoopNotDone(0x100)}),
-       "^PushRef: Ref stack overflow\n\nFunction stack:\n0: .*0x25\\)\n$"},
+      {Code({PushInt(1)}), Code({PushNil(), LoopNotDone(0x100)}),
+        "InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer", 0x8, false},
+      {Code({PushInt(0)}), Code({PushInt(3), LoopNotDone(0x100)}),
+        "InstructionLoop: branch-if-loop-not-done incr is zero", 0xA, false},
+      {Code({full, PushInt(1)}), Code({PushInt(3), LoopNotDone(0x100)}), "PushRef: Ref stack overflow", 0x25, false},
       // The code ends after the limit, or inside the branch.
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), PushInt(3)}),
-       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x7\\)\n$"},
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), PushInt(3), {0xBF, 0x00}}),
-       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x7\\)\n$"},
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), {0x7F, 0x00}}),
-       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x4\\)\n$"},
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), {0x7F, 0x00, 0x03}, {0xBF}}),
-       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x7\\)\n$"},
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), {0x27, 0x00, 0x0C}, {0xBF, 0x00}}),
-       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x7\\)\n$"},
+      {Code({PushInt(1)}), Code({PushInt(3)}), "InstructionLoop: pc beyond end of instructions", 0x7, false},
+      {Code({PushInt(1)}), Code({PushInt(3), {0xBF, 0x00}}),
+        "InstructionLoop: pc beyond end of instructions", 0x7, false},
+      {Code({PushInt(1)}), Code({{0x7F, 0x00}}), "InstructionLoop: pc beyond end of instructions", 0x4, false},
+      {Code({PushInt(1)}), Code({{0x7F, 0x00, 0x03}, {0xBF}}),
+        "InstructionLoop: pc beyond end of instructions", 0x7, false},
+      {Code({PushInt(1)}), Code({{0x27, 0x00, 0x0C}, {0xBF, 0x00}}),
+        "InstructionLoop: pc beyond end of instructions", 0x7, false},
       // A limit beyond the argFrame or the literals.
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), {0x7F, 0x00, 0x09}, LoopNotDone(0x100)}),
-       "^InstructionLoop: local index beyond the argFrame\n\nFunction stack:\n0: .*0x7\\)\n$"},
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), GetVar(5), LoopNotDone(0x100)}),
-       "^InstructionLoop: local index beyond the argFrame\n\nFunction stack:\n0: .*0x5\\)\n$"},
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), Push(2), LoopNotDone(0x100)}),
-       "^InstructionLoop: literal index beyond the literals\n\nFunction stack:\n0: .*0x5\\)\n$"},
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), {0x1F, 0x01, 0x00}, LoopNotDone(0x100)}),
-       "^InstructionLoop: literal index beyond the literals\n\nFunction stack:\n0: .*0x7\\)\n$"},
+      {Code({PushInt(1)}), Code({{0x7F, 0x00, 0x09}, LoopNotDone(0x100)}),
+        "InstructionLoop: local index beyond the argFrame", 0x7, false},
+      {Code({PushInt(1)}), Code({GetVar(5), LoopNotDone(0x100)}),
+        "InstructionLoop: local index beyond the argFrame", 0x5, false},
+      {Code({PushInt(1)}), Code({Push(2), LoopNotDone(0x100)}),
+        "InstructionLoop: literal index beyond the literals", 0x5, false},
+      {Code({PushInt(1)}), Code({{0x1F, 0x01, 0x00}, LoopNotDone(0x100)}),
+        "InstructionLoop: literal index beyond the literals", 0x7, false},
       // A limit that is no integer, from each source and form.
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), Push(1), LoopNotDone(0x100)}),
-       "^InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer\n\nFunction stack:\n0: .*0x8\\)\n$"},
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), {0x1F, 0x00, 0x01}, LoopNotDone(0x100)}),
-       "^InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer\n\nFunction stack:\n0: .*0xA\\)\n$"},
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), GetVar(4), LoopNotDone(0x100)}),
-       "^InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer\n\nFunction stack:\n0: .*0x8\\)\n$"},
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), {0x7F, 0x00, 0x04}, LoopNotDone(0x100)}),
-       "^InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer\n\nFunction stack:\n0: .*0xA\\)\n$"},
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), PushConstant(kTrue), LoopNotDone(0x100)}),
-       "^InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer\n\nFunction stack:\n0: .*0xA\\)\n$"},
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), PushConstant(CharToRef(0)), LoopNotDone(0x100)}),
-       "^InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer\n\nFunction stack:\n0: .*0x8\\)\n$"},
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), {0x21}, LoopNotDone(0x100)}),
-       "^InstructionLoop: push-constant of a pointer Ref\n\nFunction stack:\n0: .*0x5\\)\n$"},
+      {Code({PushInt(1)}), Code({Push(1), LoopNotDone(0x100)}),
+        "InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer", 0x8, false},
+      {Code({PushInt(1)}), Code({{0x1F, 0x00, 0x01}, LoopNotDone(0x100)}),
+        "InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer", 0xA, false},
+      {Code({PushInt(1)}), Code({GetVar(4), LoopNotDone(0x100)}),
+        "InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer", 0x8, false},
+      {Code({PushInt(1)}), Code({{0x7F, 0x00, 0x04}, LoopNotDone(0x100)}),
+        "InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer", 0xA, false},
+      {Code({PushInt(1)}), Code({PushConstant(kTrue), LoopNotDone(0x100)}),
+        "InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer", 0xA, false},
+      {Code({PushInt(1)}), Code({PushConstant(CharToRef(0)), LoopNotDone(0x100)}),
+        "InstructionLoop: branch-if-loop-not-done incr/index/limit is not an integer", 0x8, false},
+      {Code({PushInt(1)}), Code({{0x21}, LoopNotDone(0x100)}),
+        "InstructionLoop: push-constant of a pointer Ref", 0x5, false},
       // After the limit, no branch-if-loop-not-done in its long form.
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), PushInt(3), Branch(0x100)}),
-       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x100\\)\n$"},
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), Push(0), PushNil(), PushNil(), PushNil()}),
-       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x8\\)\n$"},
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), GetVar(3), PushNil(), PushNil(), PushNil()}),
-       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x8\\)\n$"},
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), PushInt(1), PushNil(), PushNil(), PushNil()}),
-       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x8\\)\n$"},
-      {Code({PushInt(0), SetVar(3), PushInt(1), IncrVar(3), PushInt(0), {0xB8}}),
-       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x6\\)\n$"},
+      {Code({PushInt(1)}), Code({PushInt(3), Branch(0x100)}),
+        "InstructionLoop: pc beyond end of instructions", 0x100, true},
+      {Code({PushInt(1)}), Code({Push(0), PushNil(), PushNil(), PushNil()}),
+        "InstructionLoop: pc beyond end of instructions", 0x8, false},
+      {Code({PushInt(1)}), Code({GetVar(3), PushNil(), PushNil(), PushNil()}),
+        "InstructionLoop: pc beyond end of instructions", 0x8, false},
+      {Code({PushInt(1)}), Code({PushInt(1), PushNil(), PushNil(), PushNil()}),
+        "InstructionLoop: pc beyond end of instructions", 0x8, false},
+      {Code({PushInt(1)}), Code({PushInt(0), {0xB8}}), "InstructionLoop: pc beyond end of instructions", 0x6, false},
   };
-  for (const Failure& f : failures) {
-    EmptyRefStack();
-    EXPECT_EXIT(Run(Function({.code = f.code, .literals = {Int(12), Sym("x")}, .locals = {"i", "other"}})),
-                ::testing::ExitedWithCode(1), f.expected)
-        << ::testing::PrintToString(f.code);
-  }
+  // A failure whose code ends with the branch is tried again with code after
+  // it, which a long incr-var's step reads in one piece.
+  const Bytes branch = LoopNotDone(0x100);
+  auto endsWithBranch = [&](const Bytes& code) {
+    return code.size() >= branch.size() && std::equal(branch.begin(), branch.end(), code.end() - branch.size());
+  };
+  for (const Bytes& incrVar : incrVarForms)
+    for (const Failure& f : failures)
+      for (const bool more : {false, true}) {
+        if (more && !endsWithBranch(f.after)) continue;
+        const Bytes code =
+            Code({PushInt(0), SetVar(3), f.before, incrVar, f.after, more ? Code({PushNil(), PushNil()}) : Bytes{}});
+        const uint32_t pc = f.absolute ? f.pc : f.pc + static_cast<uint32_t>(incrVar.size()) - 1;
+        char expected[160];
+        std::snprintf(expected, sizeof expected, "^%s\n\nFunction stack:\n0: .*0x%X\\)\n$", f.message, pc);
+        EmptyRefStack();
+        EXPECT_EXIT(Run(Function({.code = code, .literals = {Int(12), Sym("x")}, .locals = {"i", "other"}})),
+                    ::testing::ExitedWithCode(1), expected)
+            << ::testing::PrintToString(code);
+      }
 }
 
 // iter-next and iter-done in the loop walk an array's iterator as their
