@@ -4,10 +4,10 @@
 // on B. Code, literals and locals are read through host pointers derived from
 // the cached addresses; every fetch and index is checked against the cached
 // lengths. not, integer + - * = <> < > BAnd BOr, real + - *, aref and
-// set-aref on arrays, paths of one symbol to a frame's own slot, iter-next
-// and iter-done on an array's iterator, and the step of a counted loop are
-// done in the loop itself when they would not report;
-// everything else goes to its routine. The loop allocates nothing itself but
+// set-aref on arrays (with the pop after a set-aref), paths of one symbol to
+// a frame's own slot, iter-next and iter-done on an array's iterator, and the
+// step of a counted loop are done in the loop itself when they would not
+// report; everything else goes to its routine. The loop allocates nothing itself but
 // for real results; after any routine that may allocate or call it derives
 // its pointers again.
 #include "interp/loop.h"
@@ -119,6 +119,9 @@ inline uint8_t* ArrayElement(uint8_t* p, Ref index) {
 constexpr uint8_t kLongBranchIfTrue = (static_cast<uint32_t>(Opcode::kBranchIfTrue) << 3) | kLongFormB;
 constexpr uint8_t kLongBranchIfFalse = (static_cast<uint32_t>(Opcode::kBranchIfFalse) << 3) | kLongFormB;
 static_assert((kLongBranchIfTrue | 8u) == kLongBranchIfFalse);
+
+// pop in its one-byte form.
+constexpr uint8_t kShortPop = (static_cast<uint32_t>(Opcode::kSimple) << 3) | static_cast<uint32_t>(SimpleOp::kPop);
 
 // get-var in its long form, and push in its one-byte forms (B in the low bits).
 constexpr uint8_t kLongGetVar = (static_cast<uint32_t>(Opcode::kGetVar) << 3) | kLongFormB;

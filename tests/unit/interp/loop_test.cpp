@@ -172,6 +172,17 @@ TEST_P(LoopTest, OperatorsDoneInTheLoopAgreeWithThePrimitives) {
                       FreqFunc(0), Return()});
   EmptyRefStack();
   EXPECT_EQ(Run(Function({.code = store, .numArgs = 1}), {array}), IntToRef(14));
+  // As a statement, with the pop after it: what lay below is on top again,
+  // and a pop that ends the code leaves the next fetch to report.
+  Bytes statement = Code({PushInt(42), GetVar(3), PushInt(0), PushInt(5), FreqFunc(3), Pop(), Return()});
+  EmptyRefStack();
+  EXPECT_EQ(Run(Function({.code = statement, .numArgs = 1}), {array}), IntToRef(42));
+  EXPECT_EQ(gRefTop, 0);
+  EmptyRefStack();
+  EXPECT_EXIT(Run(Function({.code = Code({GetVar(3), PushInt(0), PushInt(5), FreqFunc(3), Pop()}), .numArgs = 1}),
+                  {array}),
+              ::testing::ExitedWithCode(1),
+              "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x7\\)\n$");
 
   // Mixed and real operands make a new real; 0 * inf is the default NaN.
   const Pusher half = [] { PushRef(MakeReal(1.5)); };
