@@ -36,7 +36,7 @@ std::vector<uint32_t> forwarding;
 std::vector<uint32_t> survivors;
 
 // Host address of the heap object at object.
-inline uint8_t* HeapHost(uint32_t object) { return gWindowHost[kHeapWindow] + (object - kHeapBase); }
+inline uint8_t* HeapHost(uint32_t object) { return WindowHost(kHeapWindow) + (object - kHeapBase); }
 
 inline uint32_t LoadWord(const uint8_t* p) {
   uint32_t w;

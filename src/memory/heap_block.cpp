@@ -7,7 +7,16 @@
 
 namespace zvr {
 
-uint8_t* gWindowHost[kWindowCount] = {};
+// Every window starts in no use: its host address is nullptr.
+#define ZVR_UNUSED_WINDOW(window) (uintptr_t{0} - WindowBase(window))
+uintptr_t gWindowBias[kWindowCount] = {
+    ZVR_UNUSED_WINDOW(0),  ZVR_UNUSED_WINDOW(1),  ZVR_UNUSED_WINDOW(2),  ZVR_UNUSED_WINDOW(3),
+    ZVR_UNUSED_WINDOW(4),  ZVR_UNUSED_WINDOW(5),  ZVR_UNUSED_WINDOW(6),  ZVR_UNUSED_WINDOW(7),
+    ZVR_UNUSED_WINDOW(8),  ZVR_UNUSED_WINDOW(9),  ZVR_UNUSED_WINDOW(10), ZVR_UNUSED_WINDOW(11),
+    ZVR_UNUSED_WINDOW(12), ZVR_UNUSED_WINDOW(13), ZVR_UNUSED_WINDOW(14), ZVR_UNUSED_WINDOW(15),
+};
+#undef ZVR_UNUSED_WINDOW
+static_assert(kWindowCount == 16);
 uint32_t gHeapStart = 0;
 uint32_t gHeapEnd = 0;
 uint32_t gAllocationPointer = 0;
@@ -22,7 +31,7 @@ bool CreateHeap(uint32_t size) {
   // keep a word read at the very end inside the block.
   heapBlock = static_cast<uint8_t*>(std::aligned_alloc(8, RoundUp8(size) + 8));
   if (heapBlock == nullptr) return false;
-  gWindowHost[kHeapWindow] = heapBlock;
+  SetWindowHost(kHeapWindow, heapBlock);
   gHeapStart = kHeapBase;
   gHeapEnd = kHeapBase + size;
   gAllocationPointer = gHeapStart;
@@ -33,7 +42,7 @@ bool CreateHeap(uint32_t size) {
 void ReleaseHeap() {
   std::free(heapBlock);
   heapBlock = nullptr;
-  gWindowHost[kHeapWindow] = nullptr;
+  SetWindowHost(kHeapWindow, nullptr);
   gHeapStart = gHeapEnd = gAllocationPointer = 0;
   InvalidateAddressCaches();
 }

@@ -4,7 +4,7 @@
 // How a pointer Ref reaches memory. The 32-bit space of object addresses
 // (a pointer Ref minus 1) is cut into 16 windows of 256 MiB, selected by bits
 // 28..31. Window 1 holds the heap; windows 2 to 8 hold the blocks of packages
-// 0 to 6. Each window maps to one host block (gWindowHost); an address is the
+// 0 to 6. Each window maps to one host block (WindowHost); an address is the
 // window's host base plus the low 28 bits. Order and distance of addresses are
 // kept within each window, which the collector and ResizeObject rely on.
 // Every pointer Ref in the system designates the first byte of an object: the
@@ -30,14 +30,24 @@ inline constexpr uint32_t kHeapWindow = 1;
 inline constexpr uint32_t kFirstPackageWindow = 2;
 inline constexpr uint32_t kHeapBase = kHeapWindow << kWindowShift;
 
-// Host address of byte 0 of each window; nullptr for a window in no use.
-extern uint8_t* gWindowHost[kWindowCount];
-
 inline constexpr uint32_t WindowBase(uint32_t window) { return window << kWindowShift; }
+
+// For each window, the host address of its byte 0 less the window's first
+// object address, as an integer: an object address plus it is the host
+// address, with no mask. (A window in no use has host address nullptr.)
+extern uintptr_t gWindowBias[kWindowCount];
+
+// The host address of byte 0 of a window; nullptr for a window in no use.
+inline uint8_t* WindowHost(uint32_t window) {
+  return reinterpret_cast<uint8_t*>(gWindowBias[window] + WindowBase(window));
+}
+inline void SetWindowHost(uint32_t window, uint8_t* host) {
+  gWindowBias[window] = reinterpret_cast<uintptr_t>(host) - WindowBase(window);
+}
 
 // The host byte at an object address.
 inline uint8_t* HostAddress(uint32_t address) {
-  return gWindowHost[address >> kWindowShift] + (address & kWindowOffsetMask);
+  return reinterpret_cast<uint8_t*>(gWindowBias[address >> kWindowShift] + address);
 }
 
 inline uint32_t ReadWord(uint32_t address) {

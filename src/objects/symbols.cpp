@@ -156,7 +156,7 @@ bool IsKnownClassSlow(Ref cls, KnownClass& known) {
 
 Ref InternSymbol(const char* text) {
   // A text inside the heap would be moved by the allocation below: copy it.
-  const auto heapBytes = reinterpret_cast<uintptr_t>(gWindowHost[kHeapWindow]);
+  const auto heapBytes = reinterpret_cast<uintptr_t>(WindowHost(kHeapWindow));
   const auto bytes = reinterpret_cast<uintptr_t>(text);
   if (heapBytes != 0 && bytes >= heapBytes && bytes - heapBytes < gHeapEnd - gHeapStart) {
     std::string copy(text);

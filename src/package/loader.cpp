@@ -46,7 +46,7 @@ void RefuseMalformedPackage() {
   if (entry.block != nullptr) {
     std::free(entry.block);
     entry.block = nullptr;
-    gWindowHost[kFirstPackageWindow + gPackageCount] = nullptr;
+    SetWindowHost(kFirstPackageWindow + gPackageCount, nullptr);
   }
   const char* name = loadingName;
   loadingName = nullptr;
@@ -102,7 +102,7 @@ void InstallPackage(const char* fileName) {
   entry.base = WindowBase(window);
   entry.length = length;
   entry.removeFrame = kNil;
-  gWindowHost[window] = host;
+  SetWindowHost(window, host);
 
   bool complete = std::fseek(file, static_cast<long>(directorySize), SEEK_SET) == 0 &&
                   std::fread(host, 1, length, file) == length;

@@ -13,7 +13,7 @@ void ReleasePackages() {
   for (int i = 0; i < gPackageCount; ++i) {
     std::free(gPackages[i].block);
     gPackages[i].block = nullptr;
-    gWindowHost[kFirstPackageWindow + i] = nullptr;
+    SetWindowHost(kFirstPackageWindow + i, nullptr);
   }
   gPackageCount = 0;
 }

@@ -208,7 +208,7 @@ FakePackage InstallFakePackage() {
   constexpr uint32_t kLength = 128;
   auto* block = static_cast<uint8_t*>(std::aligned_alloc(8, kLength));
   std::memset(block, 0x5A, kLength);
-  gWindowHost[kFirstPackageWindow] = block;
+  SetWindowHost(kFirstPackageWindow, block);
   const uint32_t base = WindowBase(kFirstPackageWindow);
   gPackages[0] = {block, base, kLength, kNil};
   gPackageCount = 1;

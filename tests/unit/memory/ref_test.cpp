@@ -18,11 +18,11 @@ namespace {
 // as the loader and the heap leave them.
 class ObjectArena {
  public:
-  explicit ObjectArena(uint32_t window) : window_(window), saved_(gWindowHost[window]), bytes_(4096 + 8, 0) {
+  explicit ObjectArena(uint32_t window) : window_(window), saved_(WindowHost(window)), bytes_(4096 + 8, 0) {
     host_ = bytes_.data() + ((8 - reinterpret_cast<uintptr_t>(bytes_.data()) % 8) % 8);
-    gWindowHost[window] = host_;
+    SetWindowHost(window, host_);
   }
-  ~ObjectArena() { gWindowHost[window_] = saved_; }
+  ~ObjectArena() { SetWindowHost(window_, saved_); }
 
   // An object of dataLength bytes with the given flags and class or map;
   // returns its Ref. Data bytes are 0.

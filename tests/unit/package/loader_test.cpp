@@ -35,10 +35,10 @@ TEST_F(LoaderTest, EntryGetsTheFirstPackageWindow) {
   EXPECT_EQ(entry.base, WindowBase(kFirstPackageWindow));
   EXPECT_EQ(entry.length, file.size() - directorySize);
   EXPECT_EQ(entry.removeFrame, kNil);
-  ASSERT_NE(gWindowHost[kFirstPackageWindow], nullptr);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(gWindowHost[kFirstPackageWindow]) % 8, 0u);
-  EXPECT_GE(gWindowHost[kFirstPackageWindow], entry.block);
-  EXPECT_LT(gWindowHost[kFirstPackageWindow], entry.block + 8);
+  ASSERT_NE(WindowHost(kFirstPackageWindow), nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(WindowHost(kFirstPackageWindow)) % 8, 0u);
+  EXPECT_GE(WindowHost(kFirstPackageWindow), entry.block);
+  EXPECT_LT(WindowHost(kFirstPackageWindow), entry.block + 8);
   // The data area is byte for byte the file's tail before conversion: the
   // second header word of the root shows it.
   EXPECT_EQ(std::memcmp(HostAddress(entry.base + 4), file.data() + directorySize + 4, 4), 0);
@@ -161,12 +161,12 @@ TEST_F(LoaderTest, SevenPackagesLoadIntoWindowsTwoToEightAndAnEighthIsRefusedUno
     EXPECT_TRUE(IsFrame(ObjectSlot(gPackages[i].base, 0))) << i;
     EXPECT_EQ(ObjectSlot(gPackages[i].base, 0) - gPackages[i].base, ObjectSlot(gPackages[0].base, 0) - gPackages[0].base);
   }
-  EXPECT_NE(gWindowHost[kFirstPackageWindow], gWindowHost[kFirstPackageWindow + 6]);
+  EXPECT_NE(WindowHost(kFirstPackageWindow), WindowHost(kFirstPackageWindow + 6));
   EXPECT_EXIT(InstallPackage("/no/such/folder/package.pkg"), ::testing::ExitedWithCode(1),
               "^InstallPackage: too many packages\n$");
   ReleasePackages();
   EXPECT_EQ(gPackageCount, 0);
-  EXPECT_EQ(gWindowHost[kFirstPackageWindow], nullptr);
+  EXPECT_EQ(WindowHost(kFirstPackageWindow), nullptr);
 }
 
 // Harmless oddities that real packages may hold; each must load.

@@ -24,10 +24,10 @@ class PrimsTest : public InterpTest {
     InterpTest::SetUp();
     std::memset(readOnlyBlock_, 0, sizeof readOnlyBlock_);
     readOnlyUsed_ = 0;
-    gWindowHost[kReadOnlyWindow] = readOnlyBlock_;
+    SetWindowHost(kReadOnlyWindow, readOnlyBlock_);
   }
   void TearDown() override {
-    gWindowHost[kReadOnlyWindow] = nullptr;
+    SetWindowHost(kReadOnlyWindow, nullptr);
     InterpTest::TearDown();
   }
 

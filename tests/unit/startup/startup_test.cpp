@@ -68,7 +68,7 @@ class DumpTest : public ::testing::Test {
   static constexpr uint32_t kWindow = 15;
   void SetUp() override {
     memory_.assign(64, 0);
-    gWindowHost[kWindow] = memory_.data();
+    SetWindowHost(kWindow, memory_.data());
     uint32_t object = WindowBase(kWindow);
     const char name[] = "devInstallScript";
     WriteWord(object, ((kHeaderSize + 4 + sizeof name) << 8) | kKindBinary);
@@ -79,7 +79,7 @@ class DumpTest : public ::testing::Test {
     EmptyRefStack();
   }
   void TearDown() override {
-    gWindowHost[kWindow] = nullptr;
+    SetWindowHost(kWindow, nullptr);
     gDepth = -1;
   }
   std::vector<uint8_t> memory_;

@@ -165,7 +165,7 @@ class FakePackage {
     index_ = gPackageCount++;
     block_ = static_cast<uint8_t*>(std::aligned_alloc(8, RoundUp8(capacity)));
     std::memset(block_, 0, RoundUp8(capacity));
-    gWindowHost[kFirstPackageWindow + index_] = block_;
+    SetWindowHost(kFirstPackageWindow + index_, block_);
     gPackages[index_] = {block_, WindowBase(kFirstPackageWindow + index_), 0, kNil};
     capacity_ = capacity;
   }
