@@ -6,8 +6,9 @@
 // lengths. not, integer + - * = <> < > BAnd BOr, real + - *, aref and
 // set-aref on arrays (with the pop after a set-aref), paths of one symbol to
 // a frame's own slot, iter-next and iter-done on an array's iterator, and the
-// step of a counted loop are done in the loop itself when they would not
-// report; everything else goes to its routine. The loop allocates nothing itself but
+// step of a counted loop (with the push of its increment, when that is 1)
+// are done in the loop itself when they would not report; everything else
+// goes to its routine. The loop allocates nothing itself but
 // for real results; after any routine that may allocate or call it derives
 // its pointers again.
 #include "interp/loop.h"
@@ -122,6 +123,9 @@ static_assert((kLongBranchIfTrue | 8u) == kLongBranchIfFalse);
 
 // pop in its one-byte form.
 constexpr uint8_t kShortPop = (static_cast<uint32_t>(Opcode::kSimple) << 3) | static_cast<uint32_t>(SimpleOp::kPop);
+
+// incr-var in its long form.
+constexpr uint8_t kLongIncrVar = (static_cast<uint32_t>(Opcode::kIncrVar) << 3) | kLongFormB;
 
 // get-var in its long form, and push in its one-byte forms (B in the low bits).
 constexpr uint8_t kLongGetVar = (static_cast<uint32_t>(Opcode::kGetVar) << 3) | kLongFormB;

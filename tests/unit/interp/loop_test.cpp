@@ -468,6 +468,11 @@ TEST_P(LoopTest, TheStepOfACountedLoopCountsAndReportsAsItsInstructionsDo) {
       {Code({PushInt(1)}), Code({PushInt(1), PushNil(), PushNil(), PushNil()}),
         "InstructionLoop: pc beyond end of instructions", 0x8, false},
       {Code({PushInt(1)}), Code({PushInt(0), {0xB8}}), "InstructionLoop: pc beyond end of instructions", 0x6, false},
+      // No room on the Ref stack for the limit that the step would take.
+      {Code({full, PushInt(1)}), Code({Push(0), LoopNotDone(0x100)}), "PushRef: Ref stack overflow", 0x23, false},
+      // incr-var of a local that is no integer.
+      {Code({PushNil(), SetVar(3), PushInt(1)}), Code({PushInt(3), LoopNotDone(0x100)}),
+       "InstructionLoop: non-integer operands for incr-var", 0x6, false},
   };
   // A failure whose code ends with the branch is tried again with code after
   // it, which a long incr-var's step reads in one piece.
@@ -489,6 +494,14 @@ TEST_P(LoopTest, TheStepOfACountedLoopCountsAndReportsAsItsInstructionsDo) {
                     ::testing::ExitedWithCode(1), expected)
             << ::testing::PrintToString(code);
       }
+  // A long incr-var of a local beyond the argFrame, after a push of 1.
+  EmptyRefStack();
+  EXPECT_EXIT(Run(Function({.code = Code({PushInt(1), {0xB7, 0x00, 0x04}, Push(0), LoopNotDone(0x100), PushNil(),
+                                          PushNil(), PushNil()}),
+                            .literals = {Int(12)},
+                            .locals = {"i"}})),
+              ::testing::ExitedWithCode(1),
+              "^InstructionLoop: local index beyond the argFrame\n\nFunction stack:\n0: .*0x4\\)\n$");
 }
 
 // iter-next and iter-done in the loop walk an array's iterator as their
