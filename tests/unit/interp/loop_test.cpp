@@ -494,9 +494,10 @@ TEST_P(LoopTest, TheStepOfACountedLoopCountsAndReportsAsItsInstructionsDo) {
                     ::testing::ExitedWithCode(1), expected)
             << ::testing::PrintToString(code);
       }
-  // A long incr-var of a local beyond the argFrame, after a push of 1.
+  // A long incr-var of a local far beyond the argFrame, after a push of 1
+  // (read there, it would lie outside the heap, which the sanitizers see).
   EmptyRefStack();
-  EXPECT_EXIT(Run(Function({.code = Code({PushInt(1), {0xB7, 0x00, 0x04}, Push(0), LoopNotDone(0x100), PushNil(),
+  EXPECT_EXIT(Run(Function({.code = Code({PushInt(1), {0xB7, 0xFF, 0xFF}, Push(0), LoopNotDone(0x100), PushNil(),
                                           PushNil(), PushNil()}),
                             .literals = {Int(12)},
                             .locals = {"i"}})),
