@@ -101,20 +101,27 @@ inline uint8_t* ArraySlotsOf(Ref ref, uint32_t& count) {
   return p + kHeaderSize;
 }
 
-// The bits that are 0 in a non-negative integer Ref: the sign and the tag.
-constexpr Ref kNonNegativeIntMask = 0x80000003u;
-static_assert(IsInt(IntToRef(0x1FFFFFFF)) && (IntToRef(0x1FFFFFFF) & kNonNegativeIntMask) == 0 &&
-              (IntToRef(-1) & kNonNegativeIntMask) != 0);
+// The bits that are 0 in an integer Ref of an index that aref and set-aref
+// take in the loop: not negative and below 2^20. A larger index takes the
+// primitive's path (no array in the heap holds that many elements).
+constexpr Ref kLoopIndexMask = 0xFFC00003u;
+static_assert(IsInt(IntToRef(0xFFFFF)) && (IntToRef(0xFFFFF) & kLoopIndexMask) == 0 &&
+              (IntToRef(0x100000) & kLoopIndexMask) != 0 && (IntToRef(-1) & kLoopIndexMask) != 0);
 
 // The element of the object at host address p that the integer Ref index
-// designates (a non-negative index, so the Ref is 4 times it: the element's
-// offset), if the object is an array whose slots hold it whole: the header
-// and the element are read through the one address.
+// designates (an index that kLoopIndexMask lets through, so the Ref is 4
+// times it: the element's offset), if the object is an array whose slots
+// hold it whole: the header and the element are read through the one
+// address. The size less the end of the element, in the header's size bits,
+// keeps the kind bits as they are and sets the top bit when the element
+// does not fit (and when 8 MiB or more of the object lie beyond it, which
+// the primitive then takes): kind and size are tested at once.
 inline uint8_t* ArrayElement(uint8_t* p, Ref index) {
-  const uint32_t header = HostHeader(p);
-  if ((header & kKindMask) != kKindArray || index + kHeaderSize + 4 > (header >> 8)) return nullptr;
-  return p + kHeaderSize + index;
+  const uint32_t rest = HostHeader(p) - ((index + kHeaderSize + 4) << 8);
+  if ((rest & (0x80000000u | kKindMask)) != kKindArray) return nullptr;
+  return p + kHeaderSize + static_cast<uintptr_t>(index);
 }
+static_assert(((kHeaderSize + 4 * 0x100000u) << 8) < 0x80000000u, "an index that fits leaves the top bit clear");
 
 // branch-if-true and branch-if-false in their long forms.
 constexpr uint8_t kLongBranchIfTrue = (static_cast<uint32_t>(Opcode::kBranchIfTrue) << 3) | kLongFormB;

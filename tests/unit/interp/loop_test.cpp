@@ -219,6 +219,11 @@ TEST_P(LoopTest, OperatorsDoneInTheLoopAgreeWithThePrimitives) {
       {{Int(1), Nil()}, 1, "^EnsureNumberOperands: invalid upper operand\n"},
       {{Nil(), Int(1)}, 10, "^Comparison: invalid operands\n"},
       {{array, Int(3)}, 2, "^Aref: array index out of bounds\n"},
+      // Indices past what the loop takes itself, one whose element offset
+      // would wrap in the header's size bits.
+      {{array, Int(0x100000)}, 2, "^Aref: array index out of bounds\n"},
+      {{array, Int(0x3FFFFC)}, 2, "^Aref: array index out of bounds\n"},
+      {{array, Int(0x3FFFFC), Int(0)}, 3, "^Aref: array index out of bounds\n"},
       {{array, Int(-1)}, 2, "^Aref: index for aref/set-aref must be non-negative\n"},
       {{array, Nil()}, 2, "^Aref: index for aref/set-aref must be an integer\n"},
       {{Int(4), Int(0)}, 2, "^Aref: object for aref/set-aref can't be immediate\n"},
