@@ -131,6 +131,9 @@ static_assert((kLongBranchIfTrue | 8u) == kLongBranchIfFalse);
 // pop in its one-byte form.
 constexpr uint8_t kShortPop = (static_cast<uint32_t>(Opcode::kSimple) << 3) | static_cast<uint32_t>(SimpleOp::kPop);
 
+// aref in its one-byte form.
+constexpr uint8_t kShortAref = (static_cast<uint32_t>(Opcode::kFreqFunc) << 3) | kPrimitiveFqfnAref;
+
 // incr-var in its long form.
 constexpr uint8_t kLongIncrVar = (static_cast<uint32_t>(Opcode::kIncrVar) << 3) | kLongFormB;
 

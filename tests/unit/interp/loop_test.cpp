@@ -244,6 +244,56 @@ TEST_P(LoopTest, OperatorsDoneInTheLoopAgreeWithThePrimitives) {
   }
 }
 
+// An aref after two long get-vars, of the array and of the index, which the
+// loop reads from the locals at once: results, stack and reports are those
+// of the three instructions, with every check of the second get-var.
+TEST_P(LoopTest, AnElementOfTwoLocalsAgreesWithItsInstructions) {
+  const Bytes array = {0x7F, 0x00, 0x03}, index = {0x7F, 0x00, 0x04}, aref = FreqFunc(2);
+  const Pusher elements = Array({Int(10), Int(20), Int(30)});
+  struct Case {
+    Bytes code;
+    Pusher arrayArg, indexArg;
+    Ref expected;
+  } cases[] = {
+      {Code({array, index, aref, Return()}), elements, Int(2), IntToRef(30)},
+      {Code({array, index, aref, Return()}), elements, Int(0), IntToRef(10)},
+      // What lay below stays; an aref at the fourth byte after another
+      // instruction than get-var.
+      {Code({PushInt(5), array, index, aref, FreqFunc(0), Return()}), elements, Int(1), IntToRef(25)},
+      {Code({array, PushInt(1), PushNil(), Pop(), aref, Return()}), elements, Nil(), IntToRef(20)},
+      {Code({array, {0x27, 0x00, 0x04}, aref, Return()}), elements, Int(0), IntToRef(20)},
+  };
+  for (const Case& c : cases) {
+    EmptyRefStack();
+    EXPECT_EQ(Run(Function({.code = c.code, .numArgs = 2}), {c.arrayArg, c.indexArg}), c.expected);
+    EXPECT_EQ(gRefTop, 0);
+  }
+
+  Bytes full;
+  for (int i = 0; i < 31; ++i) full = Code({full, PushNil()});
+  struct Failure {
+    Bytes code;
+    Pusher arrayArg, indexArg;
+    const char* expected;
+  } failures[] = {
+      {Code({array, index, aref, Return()}), elements, Int(3),
+       "^Aref: array index out of bounds\n\nFunction stack:\n0: .*0x7\\)\n$"},
+      {Code({array, index, aref, Return()}), elements, Nil(), "^Aref: index for aref/set-aref must be an integer\n"},
+      {Code({array, index, aref, Return()}), Int(4), Int(0), "^Aref: object for aref/set-aref can't be immediate\n"},
+      {Code({array, {0x7F, 0x00, 0x05}, aref, Return()}), elements, Int(0),
+       "^InstructionLoop: local index beyond the argFrame\n\nFunction stack:\n0: .*0x6\\)\n$"},
+      {Code({full, array, index, aref, Return()}), elements, Int(0),
+       "^PushRef: Ref stack overflow\n\nFunction stack:\n0: .*0x25\\)\n$"},
+      {Code({array, index, aref}), elements, Int(0),
+       "^InstructionLoop: pc beyond end of instructions\n\nFunction stack:\n0: .*0x7\\)\n$"},
+  };
+  for (const Failure& f : failures) {
+    EmptyRefStack();
+    EXPECT_EXIT(Run(Function({.code = f.code, .numArgs = 2}), {f.arrayArg, f.indexArg}),
+                ::testing::ExitedWithCode(1), f.expected);
+  }
+}
+
 // A comparison done in the loop that a long branch-if-true or branch-if-false
 // follows branches at once, as the two instructions would; reports stay
 // those of the comparison, with its own pc, and of the branch at the code's end.
