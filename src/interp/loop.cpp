@@ -4,13 +4,13 @@
 // on B. Code, literals and locals are read through host pointers derived from
 // the cached addresses; every fetch and index is checked against the cached
 // lengths. not, integer + - * = <> < > BAnd BOr, real + - *, aref and
-// set-aref on arrays (with the pop after a set-aref), paths of one symbol to
-// a frame's own slot, iter-next and iter-done on an array's iterator, and the
-// step of a counted loop (with the push of its increment, when that is 1)
-// are done in the loop itself when they would not report; everything else
-// goes to its routine. The loop allocates nothing itself but
-// for real results; after any routine that may allocate or call it derives
-// its pointers again.
+// set-aref on arrays (with the pop after a set-aref, and a[i] of two locals
+// at once), paths of one symbol to a frame's own slot, iter-next and
+// iter-done on an array's iterator, and the step of a counted loop (with the
+// push of its increment, when that is 1) are done in the loop itself when
+// they would not report; everything else goes to its routine. The loop
+// allocates nothing itself but for real results; after any routine that may
+// allocate or call it derives its pointers again.
 #include "interp/loop.h"
 
 #include <array>
