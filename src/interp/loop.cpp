@@ -123,6 +123,14 @@ inline uint8_t* ArrayElement(uint8_t* p, Ref index) {
 }
 static_assert(((kHeaderSize + 4 * 0x100000u) << 8) < 0x80000000u, "an index that fits leaves the top bit clear");
 
+// The element that aref reads in the loop: of an array Ref, by an index Ref
+// that kLoopIndexMask lets through; nullptr for anything else.
+inline const uint8_t* LoopElement(Ref array, Ref index) {
+  const uint32_t address = RefToPointer(array);
+  if ((index & kLoopIndexMask) != 0 || (address & 3) != 0) return nullptr;
+  return ArrayElement(HostAddress(address), index);
+}
+
 // branch-if-true and branch-if-false in their long forms.
 constexpr uint8_t kLongBranchIfTrue = (static_cast<uint32_t>(Opcode::kBranchIfTrue) << 3) | kLongFormB;
 constexpr uint8_t kLongBranchIfFalse = (static_cast<uint32_t>(Opcode::kBranchIfFalse) << 3) | kLongFormB;
