@@ -39,7 +39,10 @@ void InsMakeArray(uint16_t count) {
 }
 
 void InsMakeFrame(uint16_t count) {
-  RequireRefs(count + 1);
+  // The frame is allocated first, so that a short heap collects and fails
+  // here whatever the map is; the values and the map stay on the Ref stack
+  // meanwhile, and nothing else is allocated until the frame is filled.
+  uint32_t frame = AllocateObject(4u * count, kKindFrame);
   // The map must name exactly the frame's slots: an array whose own level
   // names count slots, and whose supermaps, if any, name nothing (their
   // names would describe slots that the frame doesn't have).
@@ -50,7 +53,7 @@ void InsMakeFrame(uint16_t count) {
   if (SlotCount(mapObject) != count + 1u || FirstNamingMapLevel(ObjectSlot(mapObject, 0), kLargerMap) != kNil) {
     FatalError(kLargerMap);
   }
-  uint32_t frame = AllocateObject(4u * count, kKindFrame);  // values and map stay on the Ref stack
+  RequireRefs(count + 1);
   SetClassOrMap(frame, PopRef());
   for (uint32_t i = count; i > 0; --i) SetObjectSlot(frame, i - 1, PopRef());
   PushRef(PointerToRef(frame));
