@@ -53,6 +53,8 @@ void RefuseMalformedPackage() {
   FatalErrorWithName("InstallPackage: malformed package: ", name);
 }
 
+const char* PackageBeingLoaded() { return loadingName; }
+
 void InstallPackage(const char* fileName) {
   if (gPackageCount >= kMaxPackages) FatalError("InstallPackage: too many packages");
 

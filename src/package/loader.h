@@ -28,6 +28,8 @@ extern int gPackageCount;
 void InstallPackage(const char* fileName);
 // Releases every package block (at exit).
 void ReleasePackages();
+// The name of the package that InstallPackage is loading, null between loads.
+const char* PackageBeingLoaded();
 
 // ---- The loader's steps (InstallPackage runs them in this order) ----------
 //

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "interp/global_env.h"
@@ -54,11 +55,20 @@ bool NamesRegularFile(const char* argument) {
   return std::filesystem::is_regular_file(argument, error);
 }
 
+// Where the C++ library runs out of memory (the loader's check of a package's
+// objects, the 8086 machine's memory): a report in place of an abort.
+void OnOutOfMemory() {
+  if (const char* name = PackageBeingLoaded()) FatalErrorWithName("InstallPackage: not enough memory for ", name);
+  FatalError("main: not enough memory");
+}
+
 }  // namespace
 
 char DetermineSwitchCharacter() {
   const char* setting = std::getenv("SWITCHAR");
-  if (setting != nullptr && setting[0] != 0 && static_cast<unsigned char>(setting[0]) != 0xFF) return setting[0];
+  // A byte above 0x7F begins a character of several bytes (or is 0xFF, the
+  // answer of no setting): one byte of it can't be typed as the switch.
+  if (setting != nullptr && setting[0] != 0 && static_cast<unsigned char>(setting[0]) < 0x80) return setting[0];
   return '/';
 }
 
@@ -84,10 +94,10 @@ int RunMain(int argc, char** argv) {
   char switchCharacter = DetermineSwitchCharacter();
   if (argc < 2 || (argc == 2 && argv[1][0] == switchCharacter && argv[1][0] != 0 && argv[1][1] == '?')) {
     PrintUsage(switchCharacter, stdout);
-    std::fflush(stdout);
-    return 0;
+    ExitProgram(0);
   }
 
+  std::set_new_handler(OnOutOfMemory);
   gHeapSize = 8192;
   gGCMessages = false;
   gDepth = -1;

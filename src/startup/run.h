@@ -11,7 +11,8 @@ namespace zvr {
 // The heap size that option H sets (default 8192).
 extern uint16_t gHeapSize;
 
-// '/' unless the environment variable SWITCHAR holds another first character.
+// '/' unless the environment variable SWITCHAR begins with another ASCII
+// character.
 char DetermineSwitchCharacter();
 // The usage text, every '?' written as the switch character.
 void PrintUsage(char switchCharacter, std::FILE* stream);
@@ -19,7 +20,8 @@ void PrintUsage(char switchCharacter, std::FILE* stream);
 // "70000" 4464, "-1" 65535.
 uint16_t ParseHeapSize(const char* text);
 
-// Runs the whole program; returns only for the usage text (status 0).
+// Runs the whole program and ends the process through ExitProgram, also
+// after the usage text (status 0 when it was written).
 int RunMain(int argc, char** argv);
 
 }  // namespace zvr
