@@ -7,6 +7,7 @@
 #include "globals/igfn.h"
 #include "print/printer.h"
 #include "startup/console_input.h"
+#include "startup/fatal.h"
 
 namespace zvr {
 
@@ -22,11 +23,13 @@ Ref Igfn_GetChar() {
 Ref IgfnPrint() {
   PrintRef(gScratch[0], stdout, true);
   std::fputc('\n', stdout);
+  CheckStandardOutput();
   return kNil;
 }
 
 Ref IgfnWrite() {
   PrintRef(gScratch[0], stdout, false);
+  CheckStandardOutput();
   return kNil;
 }
 
@@ -47,6 +50,7 @@ Ref Igfn_PrintFrameMap() {
     std::fputc('\t', stdout);
   }
   std::fputc('\n', stdout);
+  CheckStandardOutput();
   return kTrue;
 }
 

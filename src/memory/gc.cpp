@@ -192,8 +192,12 @@ void MoveSurvivors() {
   flush();
 }
 
+// The message follows what the scripts printed before it, also where both
+// streams go to one file.
 void ReportFreeBytes(const char* when) {
-  if (gGCMessages) std::fprintf(stderr, "*** GCEntryPoint: %s %ld\n", when, static_cast<long>(static_cast<int32_t>(FreeBytes())));
+  if (!gGCMessages) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "*** GCEntryPoint: %s %ld\n", when, static_cast<long>(static_cast<int32_t>(FreeBytes())));
 }
 
 void Collect(Ref* extraRoot) {

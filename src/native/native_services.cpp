@@ -48,6 +48,7 @@ int PeekKey() {
 
 void WriteConsole(std::FILE* stream, uint8_t byte) {
   if (byte != 13) std::fputc(byte, stream);
+  if (stream == stdout) CheckStandardOutput();
 }
 
 uint8_t Low(uint16_t word) { return static_cast<uint8_t>(word & 0xFF); }

@@ -32,7 +32,13 @@ volatile std::sig_atomic_t gBreakRequested = 0;
 #endif
 int gBreakFlag = 0;
 
+namespace {
+constexpr char kStandardOutputFailed[] = "main: can't write standard output";
+}  // namespace
+
 void FatalError(const char* message) {
+  // What the scripts printed comes first where both streams go to one file.
+  std::fflush(stdout);
   if (message != nullptr) std::fprintf(stderr, "%s\n", message);
   if (gDepth != -1) {
     std::fputs("\nFunction stack:\n", stderr);
@@ -55,9 +61,19 @@ void FatalErrorWithName(const char* prefix, const char* name) {
 void ExitProgram(int status) {
   ReleaseHeap();
   ReleasePackages();
-  std::fflush(stdout);
+  const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  if (status == 0 && !written) {
+    std::fputs(kStandardOutputFailed, stderr);
+    std::fputc('\n', stderr);
+    status = 1;
+  }
   std::fflush(stderr);
   std::exit(status);
+}
+
+void StandardOutputFailed() {
+  PollBreak();
+  FatalError(kStandardOutputFailed);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 
 namespace zvr {
 
@@ -16,7 +17,19 @@ namespace zvr {
 [[noreturn]] void FatalErrorWithName(const char* prefix, const char* name);
 
 // Releases the heap and package blocks, flushes every stream, ends the process.
+// A complete run (status 0) whose standard output could not be written whole
+// ends instead with "main: can't write standard output" and status 1.
 [[noreturn]] void ExitProgram(int status);
+
+// Stops with "main: can't write standard output" (after a pending break
+// request, which a write interrupted by the break signal also fails on).
+[[noreturn]] void StandardOutputFailed();
+// Called after the machine writes to standard output: a failed write ends
+// the run at once, so that output into a full device or a broken pipe is
+// never lost silently and an endless program writing there stops.
+inline void CheckStandardOutput() {
+  if (std::ferror(stdout)) StandardOutputFailed();
+}
 
 #ifdef __EMSCRIPTEN__
 // In the browser no signal arrives: the page raises the request in memory
