@@ -75,7 +75,11 @@ bool SameFolded(const std::string& a, const char* b) {
 
 class Lexer {
  public:
-  Lexer(const std::string& source, int file) : src_(source), file_(file) {}
+  // A UTF-8 byte-order mark at the start, as some editors write, is
+  // skipped; line 1 column 1 is the character after it.
+  Lexer(const std::string& source, int file) : src_(source), file_(file) {
+    if (src_.compare(0, 3, "\xEF\xBB\xBF") == 0) i_ = 3;
+  }
 
   std::vector<Token> Run() {
     std::vector<Token> tokens;
@@ -291,6 +295,8 @@ class Lexer {
         }
         continue;
       }
+      // A line end, LF or CR LF, is one code 13.
+      if (c == '\r' && Peek() == '\n') continue;
       if (c == '\n') {
         c = '\r';
         t.multiline = true;
@@ -307,6 +313,9 @@ class Lexer {
     int c = Next();
     t.kind = Tok::kChar;
     if (c != '\\') {
+      // A line end after the $, LF or CR LF, is the character 13; the
+      // whole line end belongs to the literal.
+      if (c == '\r' && Peek() == '\n') Next();
       t.charCode = static_cast<uint16_t>(c == '\n' ? '\r' : c);
       return;
     }
