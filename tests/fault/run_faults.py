@@ -104,7 +104,7 @@ class Case:
     cmd: list                    # first item a tool's key
     expect: object               # an Expect, or a list of acceptable ones
     files: dict = field(default_factory=dict)
-    stdin: object = None         # None: /dev/null; "closed"; a path (relative: in the folder)
+    stdin: str = None            # None: /dev/null; else a path (relative: in the folder)
     stdout: object = "capture"   # "capture", "full", "closed", "broken-pipe", ("file", NAME)
     merge_stderr: bool = False   # 2>&1
     file_size_kb: int = None     # ulimit -f, SIGXFSZ ignored
@@ -502,11 +502,10 @@ class Runner:
             return f
 
         stdin = subprocess.DEVNULL
-        if isinstance(case.stdin, str) and case.stdin != "closed":
+        if case.stdin is not None:
             stdin = open_for(os.path.join(folder, case.stdin), "rb")
         stdout_file = os.path.join(captures, "stdout")
-        stdout = None
-        pipe_read = None
+        pipe_write = None
         if case.stdout == "capture" or case.stdout == "closed":
             stdout = open_for(stdout_file, "wb")
         elif case.stdout == "full":
@@ -531,8 +530,6 @@ class Runner:
                 resource.setrlimit(resource.RLIMIT_AS, (memory_kb * 1024,) * 2)
             if case.stdout == "closed":
                 os.close(1)
-            if case.stdin == "closed":
-                os.close(0)
 
         argv = [self.tools[case.cmd[0]]] + case.cmd[1:]
         start = time.monotonic()
@@ -543,18 +540,16 @@ class Runner:
             if memory_kb is None:
                 raise
             proc = None  # the cap leaves no room to map the program
-        if proc is None or pipe_read is not None:
-            if pipe_read is not None:
-                os.close(stdout)
+        finally:
             for f in opened:
                 f.close()
-            if proc is None:
-                shutil.rmtree(folder, ignore_errors=True)
-                shutil.rmtree(captures, ignore_errors=True)
-                outcome.status = "no start"
-                return outcome, [(NO_START, [])]
-        for f in opened:
-            f.close()
+            if pipe_write is not None:
+                os.close(pipe_write)
+        if proc is None:
+            shutil.rmtree(folder, ignore_errors=True)
+            shutil.rmtree(captures, ignore_errors=True)
+            outcome.status = "no start"
+            return outcome, [(NO_START, [])]
         helper = None
         if case.feed:
             helper = Feeder(os.path.join(folder, case.feed), case.feed_prefix)
@@ -861,6 +856,9 @@ def nsc_cases():
                     Expect(1, "nsc: out of memory\n", label="out of memory")),
         Case("--run into a full device", ["nsc", "--run", "hi.ns"], Expect(1, ZVR_WRITE_FAILED_ANYWHERE), files=hi,
              stdout="full"),
+        Case("--run, an endless program into a broken pipe", ["nsc", "--run", "sevens.ns"],
+             Expect(1, ZVR_WRITE_FAILED_IN_SCRIPT), files={"sevens.ns": Fixture("sevens.ns")}, stdout="broken-pipe",
+             bound=STOP_BOUND),
         Case("--run hi.ns -- /O out.txt", ["nsc", "--run", "hi.ns", "--", "/O", "out.txt"],
              Expect(0, creates={"out.txt": b'"hi"\n'}), files=hi),
     ]
@@ -869,7 +867,7 @@ def nsc_cases():
     for option, switchar in (("/O", None), ("/I", None), ("/h", None), ("-o", "-")):
         cases.append(Case("--run hi.ns -- %s%s" % (option, " under SWITCHAR=-" if switchar else ""),
                           ["nsc", "--run", "hi.ns", "--", option],
-                          Expect(1, "nsc: zvr option %s needs a value\n" % option), files=hi,
+                          Expect(1, usage_error("nsc", "zvr option %s needs a value" % option)), files=hi,
                           env={"SWITCHAR": switchar} if switchar else {}))
     # A signal to nsc reaches zvr, and nsc removes its package and ends
     # with zvr's status.
