@@ -17,6 +17,7 @@
 #include "memory/format.h"
 #include "objects/symbol_hash.h"
 #include "pkgtools/notation.h"
+#include "pkgtools/tool_command_line.h"
 #include "prims/primitive_table.h"
 
 namespace zvr::pkg {
@@ -318,7 +319,7 @@ class Dumper {
   // ------------------------------------------------------------ output
 
   void Header() {
-    out_ += "; " + file_ + "\n";
+    out_ += "; " + DisplayName(file_) + "\n";  // a line end in the name would end the comment
     out_ += "; signature       " + FormatString(std::u16string(p_.signature.begin(), p_.signature.end())) + "\n";
     out_ += "; type            " + FormatString(std::u16string(p_.type.begin(), p_.type.end())) + "\n";
     out_ += Format("; flags           0x%08X\n", p_.flags);

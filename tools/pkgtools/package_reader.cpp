@@ -9,7 +9,7 @@ namespace zvr::pkg {
 
 namespace {
 
-uint32_t WordAt(const std::vector<uint8_t>& b, size_t at) {
+uint32_t WordAt(std::span<const uint8_t> b, size_t at) {
   return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
 
@@ -17,6 +17,12 @@ std::string Hex(uint32_t v) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "0x%X", v);
   return buffer;
+}
+
+bool IsPackage0(std::span<const uint8_t> start) {
+  static const char kSignature[] = "package0";
+  return start.size() >= kPackageFixedDirectorySize &&
+         std::equal(kSignature, kSignature + kPackageSignatureLength, start.begin() + kPackageSignatureOffset);
 }
 
 }  // namespace
@@ -30,11 +36,27 @@ int ReadPackage::IndexAt(uint32_t fileOffset) const {
   return static_cast<int>(it - objects.begin());
 }
 
+uint64_t PackageBytesNeeded(std::span<const uint8_t> start) {
+  if (!IsPackage0(start)) return kPackageFixedDirectorySize;
+  // The part count, just past the fixed directory, is read in any case.
+  return std::max<uint64_t>({kPartEntriesOffset, WordAt(start, kPackageSizeOffset),
+                             WordAt(start, kDirectorySizeOffset)});
+}
+
 ReadPackage ReadPackageBytes(const std::vector<uint8_t>& file) {
+  return ReadPackageBytes(std::span<const uint8_t>(file), file.size());
+}
+
+ReadPackage ReadPackageBytes(std::span<const uint8_t> bytes, uint64_t fileLength) {
   ReadPackage p;
-  p.fileLength = static_cast<uint32_t>(std::min<size_t>(file.size(), 0xFFFFFFFFu));
+  // Only the bytes the reader looks at are at hand; sizes are checked
+  // against the file's length, which those bytes cover up to the end of the
+  // data area (so `file` may stand for the whole file in each check).
+  const std::span<const uint8_t> file = bytes.first(std::min<uint64_t>(bytes.size(), fileLength));
+  const uint64_t length = std::max<uint64_t>(fileLength, file.size());
+  p.fileLength = static_cast<uint32_t>(std::min<uint64_t>(length, 0xFFFFFFFFu));
   if (file.size() < kPackageFixedDirectorySize) {
-    p.error = "too short for a package directory (" + std::to_string(file.size()) + " bytes)";
+    p.error = "too short for a package directory (" + std::to_string(length) + " bytes)";
     return p;
   }
   p.signature.assign(file.begin() + kPackageSignatureOffset,
@@ -89,11 +111,11 @@ ReadPackage ReadPackageBytes(const std::vector<uint8_t>& file) {
   }
   if (p.directorySize < kPackageFixedDirectorySize || p.directorySize > file.size()) {
     p.error = "directory size " + std::to_string(p.directorySize) + " is outside the file (" +
-              std::to_string(file.size()) + " bytes)";
+              std::to_string(length) + " bytes)";
     return p;
   }
   if (p.packageSize > file.size()) {
-    p.error = "the file (" + std::to_string(file.size()) + " bytes) is shorter than its package size " +
+    p.error = "the file (" + std::to_string(length) + " bytes) is shorter than its package size " +
               std::to_string(p.packageSize);
     return p;
   }

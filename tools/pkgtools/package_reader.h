@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,17 @@ struct ReadPackage {
   int IndexAt(uint32_t fileOffset) const;
 };
 
+// Parses a whole package file.
 ReadPackage ReadPackageBytes(const std::vector<uint8_t>& file);
+// Parses the first bytes of a file of fileLength bytes: at least the first
+// PackageBytesNeeded(bytes) of them (all, when the file is shorter).
+ReadPackage ReadPackageBytes(std::span<const uint8_t> bytes, uint64_t fileLength);
+
+// How many of a file's first bytes the reader looks at, told by its fixed
+// directory (`start`, the first kPackageFixedDirectorySize bytes or all the
+// file when shorter): up to the end of the directory and of the data area
+// (and at least the part count) when it is a package0 file; only the fixed
+// directory otherwise.
+uint64_t PackageBytesNeeded(std::span<const uint8_t> start);
 
 }  // namespace zvr::pkg

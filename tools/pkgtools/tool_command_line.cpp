@@ -1,8 +1,9 @@
-// The command line shared by nspack and nsdump: option parsing and the
-// reports of mistakes.
+// The command line shared by nspack and nsdump, and the tools' reports (see
+// tool_command_line.h).
 #include "pkgtools/tool_command_line.h"
 
 #include <cstdio>
+#include <new>
 
 namespace zvr::pkg {
 
@@ -20,7 +21,7 @@ int ParseToolCommandLine(const ToolDescription& tool, int argc, char** argv, std
     } else if (arg.size() > 2 && arg.compare(0, 2, "-o") == 0) {
       output = arg.substr(2);
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return ReportUsageError(tool, "unknown option " + arg);
+      return ReportUsageError(tool, "unknown option " + DisplayName(arg));
     } else if (haveInput) {
       return ReportUsageError(tool, tool.secondInput);
     } else {
@@ -40,6 +41,32 @@ int ReportUsageError(const ToolDescription& tool, const std::string& message) {
 int ReportToolError(const ToolDescription& tool, const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", tool.name, message.c_str());
   return 1;
+}
+
+std::string DisplayName(const std::string& name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (char ch : name) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 15];
+    } else {
+      shown += ch;
+    }
+  }
+  return shown;
+}
+
+int RunTool(const ToolDescription& tool, int (*toolMain)(int, char**), int argc, char** argv) {
+  try {
+    return toolMain(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Written without allocating: there may be no memory for a message.
+    std::fprintf(stderr, "%s: out of memory\n", tool.name);
+    return 1;
+  }
 }
 
 }  // namespace zvr::pkg
