@@ -3,10 +3,8 @@
 // nsc. Errors go to standard error as "file:line:column: message", and the
 // exit status is then 1; warnings go there as
 // "file:line:column: warning: message [-Wkind]" and change nothing else.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,15 +14,18 @@
 #include "nsc/run_package.h"
 #include "nsc/warnings.h"
 #include "pkgtools/package_writer.h"
+#include "pkgtools/tool_command_line.h"
 #include "pkgtools/tool_io.h"
+#include "pkgtools/tool_output.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: nsc [-o output.pkg] [-w] [-Wno-KIND] source.ns [source.ns...]\n"
+    "Usage: nsc [-o OUTPUT] [-w] [-Wno-KIND] source.ns [source.ns...]\n"
     "       nsc --run [-w] [-Wno-KIND] source.ns [source.ns...] [-- zvr options]\n"
     "Compiles NewtonScript source files into one package for zvr.\n"
-    "  -o FILE     the package to write (default: the first source with .pkg)\n"
+    "  -o OUTPUT   the package to write ('-' for standard output; default:\n"
+    "              the first source with .pkg)\n"
     "  -w          no warnings\n"
     "  -Wno-KIND   no warnings of one kind: comparison-statement, unused,\n"
     "              undefined-function, local-call, quoted-store,\n"
@@ -32,25 +33,20 @@ constexpr const char* kUsage =
     "  --run       runs the program with the zvr beside nsc, source positions\n"
     "              on, and exits with zvr's status; the arguments after --\n"
     "              go to zvr before the package\n"
-    "  -           as a source: standard input\n"
+    "  -           as a source: standard input (then -o or --run is required)\n"
     "  -h, --help  shows this text\n";
 
-std::string DefaultOutput(const std::string& source) {
-  size_t slash = source.find_last_of('/');
-  size_t dot = source.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return source + ".pkg";
-  return source.substr(0, dot) + ".pkg";
-}
+const zvr::pkg::ToolDescription kTool = {"nsc", kUsage, nullptr, "no source file"};
 
 void ReportError(const std::vector<zvr::nsc::SourceFile>& files, const zvr::nsc::CompileError& e) {
   zvr::nsc::SourcePos pos = e.Pos();
-  std::cerr << zvr::nsc::SourceFileName(files, pos.file) << ":" << pos.line << ":" << pos.column << ": " << e.what()
-            << "\n";
+  std::cerr << zvr::pkg::DisplayName(zvr::nsc::SourceFileName(files, pos.file)) << ":" << pos.line << ":"
+            << pos.column << ": " << e.what() << "\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int CompileMain(int argc, char** argv) {
+  using zvr::pkg::ReportToolError;
+  using zvr::pkg::ReportUsageError;
   std::vector<std::string> sources;
   std::string output;
   bool warnings = true;
@@ -64,62 +60,50 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--") {
-      if (!run) {
-        std::cerr << "nsc: -- passes options to zvr and needs --run\n" << kUsage;
-        return 1;
-      }
+      if (!run) return ReportUsageError(kTool, "-- passes options to zvr and needs --run");
       zvrOptions.assign(argv + i + 1, argv + argc);
       break;
     }
     if (arg == "--run") {
       run = true;
     } else if (arg == "-o") {
-      if (i + 1 >= argc) {
-        std::cerr << "nsc: -o needs a file name\n";
-        return 1;
-      }
+      if (i + 1 >= argc) return ReportUsageError(kTool, "-o needs a file name");
       output = argv[++i];
+    } else if (arg.size() > 2 && arg.compare(0, 2, "-o") == 0) {
+      output = arg.substr(2);
     } else if (arg == "-w") {
       warnings = false;
     } else if (arg.rfind("-Wno-", 0) == 0) {
       zvr::nsc::WarningKind kind;
-      if (!zvr::nsc::WarningKindOfFlag(arg.substr(5), kind)) {
-        std::cerr << "nsc: unknown warning " << arg << "\n" << kUsage;
-        return 1;
-      }
+      if (!zvr::nsc::WarningKindOfFlag(arg.substr(5), kind))
+        return ReportUsageError(kTool, "unknown warning " + zvr::pkg::DisplayName(arg));
       silenced.insert(kind);
     } else if (arg.size() > 1 && arg[0] == '-') {
-      std::cerr << "nsc: unknown option " << arg << "\n" << kUsage;
-      return 1;
+      return ReportUsageError(kTool, "unknown option " + zvr::pkg::DisplayName(arg));
     } else {
       sources.push_back(arg);
     }
   }
-  if (sources.empty()) {
-    std::cerr << "nsc: no source file\n" << kUsage;
-    return 1;
-  }
+  if (sources.empty()) return ReportUsageError(kTool, kTool.missingInput);
   std::string zvr;
   if (run) {
-    if (!output.empty()) {
-      std::cerr << "nsc: --run writes no package file; leave out -o\n";
-      return 1;
-    }
+    if (!output.empty()) return ReportUsageError(kTool, "--run writes no package file; leave out -o");
+    std::string lacking = zvr::nsc::ZvrOptionWithoutValue(zvrOptions);
+    if (!lacking.empty()) return ReportToolError(kTool, "zvr option " + zvr::pkg::DisplayName(lacking) + " needs a value");
     zvr = zvr::nsc::FindZvrBeside(argv[0]);
-    if (zvr.empty()) {
-      std::cerr << "nsc: --run needs zvr in nsc's folder\n";
-      return 1;
-    }
+    if (zvr.empty()) return ReportToolError(kTool, "--run needs zvr in nsc's folder");
+  } else if (output.empty()) {
+    if (sources[0] == "-") return ReportUsageError(kTool, "reading standard input needs -o OUTPUT");
+    output = zvr::pkg::ReplaceExtension(sources[0], ".pkg");
   }
-  if (output.empty() && !run) output = DefaultOutput(sources[0]);
 
   std::vector<zvr::nsc::SourceFile> files;
   for (const std::string& name : sources) {
     std::string text, error;
-    if (!zvr::pkg::ReadWholeFile(name, text, error)) {  // a folder, too, can't be read
-      std::cerr << "nsc: " << error << "\n";
-      return 1;
-    }
+    zvr::pkg::FileIdentity identity;
+    if (!zvr::pkg::ReadWholeInput(name, zvr::pkg::kTextFileLimit, text, identity, error))  // a folder can't be read
+      return ReportToolError(kTool, error);
+    if (!run && zvr::pkg::WouldOverwriteInput(output, name, identity, error)) return ReportToolError(kTool, error);
     files.push_back({name == "-" ? "<stdin>" : name, std::move(text)});
   }
 
@@ -134,36 +118,28 @@ int main(int argc, char** argv) {
     ReportError(files, e);
     return 1;
   } catch (const zvr::pkg::PackageLimitError& e) {
-    std::cerr << "nsc: " << (run ? std::string("the package") : output) << ": " << e.what() << "\n";
-    return 1;
+    return ReportToolError(kTool, (run ? std::string("the package") : zvr::pkg::DisplayName(output)) + ": " + e.what());
+  } catch (const std::bad_alloc&) {
+    throw;  // reported as running out of memory
   } catch (const std::exception& e) {
-    std::cerr << "nsc: internal error: " << e.what() << "\n";
-    return 1;
+    return ReportToolError(kTool, std::string("internal error: ") + e.what());
   }
 
   if (warnings) {
     for (const zvr::nsc::Warning& w : zvr::nsc::ProgramWarnings(files)) {
       if (silenced.count(w.kind) != 0) continue;
-      std::cerr << zvr::nsc::SourceFileName(files, w.pos.file) << ":" << w.pos.line << ":" << w.pos.column
-                << ": warning: " << w.message << " [-W" << zvr::nsc::WarningFlag(w.kind) << "]\n";
+      std::cerr << zvr::pkg::DisplayName(zvr::nsc::SourceFileName(files, w.pos.file)) << ":" << w.pos.line << ":"
+                << w.pos.column << ": warning: " << w.message << " [-W" << zvr::nsc::WarningFlag(w.kind) << "]\n";
     }
   }
+  files.clear();
 
   if (run) return zvr::nsc::RunPackage(zvr, package, zvrOptions);
-
-  // A package that could not be written whole is removed; a file that could
-  // not be opened (a folder, say) is left alone.
-  std::FILE* out = std::fopen(output.c_str(), "wb");
-  if (out == nullptr) {
-    std::cerr << "nsc: can't create " << output << ": " << std::strerror(errno) << "\n";
-    return 1;
-  }
-  bool written = std::fwrite(package.data(), 1, package.size(), out) == package.size();
-  written = std::fclose(out) == 0 && written;
-  if (!written) {
-    std::cerr << "nsc: can't write " << output << "\n";
-    std::remove(output.c_str());
-    return 1;
-  }
+  std::string error;
+  if (!zvr::pkg::WriteOutput(output, package, error)) return ReportToolError(kTool, error);
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return zvr::pkg::RunTool(kTool, CompileMain, argc, argv); }

@@ -2,9 +2,7 @@
 // the child process (see run_package.h).
 #include "nsc/run_package.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+
+#include "pkgtools/signal_forwarding.h"
 
 extern char** environ;
 
@@ -29,36 +29,23 @@ std::string Folder(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-volatile std::sig_atomic_t gChild = 0;
-
-extern "C" void ForwardSignal(int signal) {
-  if (gChild > 0) kill(static_cast<pid_t>(gChild), signal);
+// Whether zvr takes the argument as a package although it begins with the
+// switch character, as it does for an absolute path under '/'.
+bool IsRegularFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// While it lives, SIGINT and SIGQUIT sent to nsc go on to zvr, which
-// answers the user's break itself (from a terminal, zvr has its own copy
-// too, and acts on the first).
-class ForwardInterrupts {
- public:
-  ForwardInterrupts() {
-    struct sigaction forward = {};
-    forward.sa_handler = ForwardSignal;
-    sigemptyset(&forward.sa_mask);
-    sigaction(SIGINT, &forward, &savedInt_);
-    sigaction(SIGQUIT, &forward, &savedQuit_);
-  }
-  ~ForwardInterrupts() {
-    gChild = 0;
-    sigaction(SIGINT, &savedInt_, nullptr);
-    sigaction(SIGQUIT, &savedQuit_, nullptr);
-  }
-  ForwardInterrupts(const ForwardInterrupts&) = delete;
-  ForwardInterrupts& operator=(const ForwardInterrupts&) = delete;
+// The switch character as zvr reads it: the first byte of SWITCHAR, '/'
+// when it is unset, empty, or a byte above 0x7F (which begins a character
+// of several bytes, or is 0xFF, the answer of no setting).
+char ZvrSwitchCharacter() {
+  const char* setting = std::getenv("SWITCHAR");
+  if (setting != nullptr && setting[0] != 0 && static_cast<unsigned char>(setting[0]) < 0x80) return setting[0];
+  return '/';
+}
 
- private:
-  struct sigaction savedInt_;
-  struct sigaction savedQuit_;
-};
+char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
 
 }  // namespace
 
@@ -77,8 +64,27 @@ std::string FindZvrBeside(const char* argv0) {
   return "";
 }
 
+std::string ZvrOptionWithoutValue(const std::vector<std::string>& zvrOptions) {
+  // zvr's own walk over its arguments: a package is what does not begin
+  // with the switch character or names a regular file; H, I and O take the
+  // next argument as their value, whatever it is.
+  char switchCharacter = ZvrSwitchCharacter();
+  for (size_t i = 0; i < zvrOptions.size(); ++i) {
+    const std::string& argument = zvrOptions[i];
+    if (argument.empty() || argument[0] != switchCharacter || IsRegularFile(argument)) continue;
+    char letter = argument.size() > 1 ? UpperCase(argument[1]) : 0;
+    if (letter != 'H' && letter != 'I' && letter != 'O') continue;
+    if (i + 1 == zvrOptions.size()) return argument;
+    ++i;
+  }
+  return "";
+}
+
 int RunPackage(const std::string& zvr, const std::vector<uint8_t>& package,
                const std::vector<std::string>& zvrOptions) {
+  // Signals that end a run are held back from here on and go to zvr once it
+  // runs, so that nsc always lives to remove its temporary package.
+  zvr::pkg::SignalForwarding forwarding;
   const char* tmp = std::getenv("TMPDIR");
   std::string folder = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
   std::string path = folder + "/nsc-run-XXXXXX.pkg";
@@ -87,6 +93,12 @@ int RunPackage(const std::string& zvr, const std::vector<uint8_t>& package,
     std::cerr << "nsc: can't create a temporary package in " << folder << ": " << std::strerror(errno) << "\n";
     return 1;
   }
+  // A file-size limit makes the write fail (and the file be removed) rather
+  // than end nsc.
+  struct sigaction ignore = {}, savedFileSize;
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, &savedFileSize);
   bool written = true;
   for (size_t done = 0; done < package.size() && written;) {
     ssize_t n = write(fd, package.data() + done, package.size() - done);
@@ -95,6 +107,7 @@ int RunPackage(const std::string& zvr, const std::vector<uint8_t>& package,
     if (written) done += static_cast<size_t>(n);
   }
   written = close(fd) == 0 && written;
+  sigaction(SIGXFSZ, &savedFileSize, nullptr);
   if (!written) {
     std::cerr << "nsc: can't write the temporary package " << path << "\n";
     unlink(path.c_str());
@@ -115,27 +128,11 @@ int RunPackage(const std::string& zvr, const std::vector<uint8_t>& package,
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  int status = 1;
-  {
-    ForwardInterrupts forward;
-    pid_t child;
-    int error = posix_spawn(&child, zvr.c_str(), nullptr, nullptr, argv.data(), envp.data());
-    if (error == 0) gChild = child;
-    if (error != 0) {
-      std::cerr << "nsc: can't run " << zvr << ": " << std::strerror(error) << "\n";
-    } else {
-      int waited = 0;
-      pid_t done;
-      while ((done = waitpid(child, &waited, 0)) < 0 && errno == EINTR) {
-      }
-      if (done < 0) {
-        std::cerr << "nsc: lost " << zvr << ": " << std::strerror(errno) << "\n";
-      } else if (WIFEXITED(waited)) {
-        status = WEXITSTATUS(waited);
-      } else if (WIFSIGNALED(waited)) {
-        status = 128 + WTERMSIG(waited);
-      }
-    }
+  std::string error;
+  int status = forwarding.Run(zvr, argv.data(), envp.data(), error);
+  if (status < 0) {
+    std::cerr << "nsc: " << error << "\n";
+    status = 1;
   }
   unlink(path.c_str());
   return status;

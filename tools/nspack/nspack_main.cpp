@@ -8,6 +8,7 @@
 #include "pkgtools/package_writer.h"
 #include "pkgtools/tool_command_line.h"
 #include "pkgtools/tool_io.h"
+#include "pkgtools/tool_output.h"
 
 namespace {
 
@@ -15,17 +16,15 @@ const char kUsage[] =
     "Usage: nspack [-o OUTPUT] INPUT\n"
     "Assembles a package text into a package0 file (see docs/nspack.md).\n"
     "\n"
-    "  -o OUTPUT  write the package to OUTPUT ('-' for standard output);\n"
-    "             by default INPUT with its extension replaced by .pkg\n"
-    "  --help     print this help and exit\n"
+    "  -o OUTPUT   write the package to OUTPUT ('-' for standard output);\n"
+    "              by default INPUT with its extension replaced by .pkg\n"
+    "  -h, --help  print this help and exit\n"
     "\n"
     "INPUT '-' reads standard input (then -o is required).\n";
 
 const zvr::pkg::ToolDescription kTool = {"nspack", kUsage, "only one input file, please", "no input file"};
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int PackMain(int argc, char** argv) {
   std::string input, output;
   if (int status = zvr::pkg::ParseToolCommandLine(kTool, argc, argv, input, output); status >= 0) return status;
   if (output.empty()) {
@@ -33,18 +32,24 @@ int main(int argc, char** argv) {
     output = zvr::pkg::ReplaceExtension(input, ".pkg");
   }
   std::string text, error;
-  if (!zvr::pkg::ReadWholeFile(input, text, error)) return zvr::pkg::ReportToolError(kTool, error);
+  zvr::pkg::FileIdentity identity;
+  if (!zvr::pkg::ReadWholeInput(input, zvr::pkg::kTextFileLimit, text, identity, error))
+    return zvr::pkg::ReportToolError(kTool, error);
+  if (zvr::pkg::WouldOverwriteInput(output, input, identity, error)) return zvr::pkg::ReportToolError(kTool, error);
   std::vector<uint8_t> package;
   try {
-    package = zvr::pkg::AssemblePackage(text, input == "-" ? "<stdin>" : input);
+    package = zvr::pkg::AssemblePackage(text, input == "-" ? "<stdin>" : zvr::pkg::DisplayName(input));
   } catch (const zvr::pkg::AssemblyError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   } catch (const zvr::pkg::PackageLimitError& e) {
-    return zvr::pkg::ReportToolError(kTool, input + ": " + e.what());
+    return zvr::pkg::ReportToolError(kTool, zvr::pkg::DisplayName(input) + ": " + e.what());
   }
-  if (!zvr::pkg::WriteWholeFile(output, std::string(package.begin(), package.end()), error)) {
-    return zvr::pkg::ReportToolError(kTool, error);
-  }
+  std::string().swap(text);
+  if (!zvr::pkg::WriteOutput(output, package, error)) return zvr::pkg::ReportToolError(kTool, error);
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return zvr::pkg::RunTool(kTool, PackMain, argc, argv); }
