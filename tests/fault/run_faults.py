@@ -973,7 +973,7 @@ def run_case(runner, case, sanitizers):
     if not isinstance(case.memory_kb, list):
         outcome, verdicts = runner.run(case)
         if passed(outcome, verdicts):
-            return "pass", ""
+            return "pass", "status %s, peak %d KB" % (outcome.status, outcome.peak_kb)
         return "fail", report(outcome, verdicts)
     if sanitizers:
         return "skip", "no ulimit -v under the sanitizers"
