@@ -161,6 +161,13 @@ def write_functions_text(path, count, groups_of=1000):
                 "    invoke 1\n    push 'Print\n    call 1\n    return\n  }\n}\n")
 
 
+def write_spaces_source(path, size):
+    with open(path, "wb") as f:
+        for _ in range(size // (1 << 20)):
+            f.write(b" " * (1 << 20))
+        f.write(b"Print(1);\n")
+
+
 def write_functions_source(path, count):
     with open(path, "w") as f:
         for i in range(count):
@@ -194,6 +201,8 @@ FIXTURES = {
     "f.pkg": ["nspack", "f.nsa", "-o", "f.pkg"],
     "dump.nsa": ["nsdump", "f.pkg", "-o", "dump.nsa"],
     "funcs.ns": lambda path: write_functions_source(path, 5000),
+    # a source of 30 MB, most of it spaces: its text alone fills a small cap
+    "spaces.ns": lambda path: write_spaces_source(path, 30 << 20),
 }
 
 
@@ -716,34 +725,36 @@ def input_cases(tool, extension, stream_message=None):
         Case("endless standard input", [tool, "-"] + out, stream_message(stdin_name), stdin="/dev/zero",
              peak=True),
         Case("a folder as input", [tool, "d"] + out, Expect(1, "%s: can't read d\n" % tool),
-             files={"d": Folder()}),
+             files={"d": Folder()}, peak=True),
     ]
 
 
 def same_file_cases(tool, source, extension):
     """An output that names an input, by any way the write would replace it."""
-    text = source
     src = "a" + extension
     refuse = lambda output, input: Expect(1, "%s: %s would overwrite the input %s\n" % (tool, output, input))
     cases = [
-        Case("-o naming the input", [tool, src, "-o", src], refuse(src, src), files={src: text}),
+        Case("-o naming the input", [tool, src, "-o", src], refuse(src, src), files={src: source}),
         Case("-o naming a hard link of the input", [tool, src, "-o", "b.out"], refuse("b.out", src),
-             files={src: text, "b.out": HardLink(src)}),
+             files={src: source, "b.out": HardLink(src)}),
         Case("-o naming a link to the input", [tool, src, "-o", "l.out"], refuse("l.out", src),
-             files={src: text, "l.out": Symlink(src)}),
+             files={src: source, "l.out": Symlink(src)}),
         Case("-o naming the input by another path", [tool, src, "-o", "./" + src], refuse("./" + src, src),
-             files={src: text}),
+             files={src: source}),
     ]
     if tool != "nsdump":
         # The default output is the input's name with .pkg: an input that
         # already ends in .pkg is its own output.
         cases.append(Case("an input named .pkg, no -o", [tool, "text.pkg"], refuse("text.pkg", "text.pkg"),
-                          files={"text.pkg": text}))
+                          files={"text.pkg": source}))
     return cases
 
 
-def memory_scan(name, cmd, files, caps, success, out_of_memory):
-    return Case(name, cmd, [success, out_of_memory, NO_START], files=files, memory_kb=list(caps),
+def memory_scan(name, cmd, files, caps, success, *out_of_memory):
+    """Each cap makes another allocation fail, up to the first cap at which
+    the work is done (SUCCESS); below it every run must give one of the
+    OUT_OF_MEMORY reports, and one at least the report labelled so."""
+    return Case(name, cmd, [success, *out_of_memory, NO_START], files=files, memory_kb=list(caps),
                 needs_label="out of memory")
 
 
@@ -804,12 +815,10 @@ def zvr_cases():
         Case("/G messages among the output, 2>&1 into a file", ["zvr", "/G", "gc.pkg"],
              Expect(0, None, creates={"log": collector_messages_in_order}), files={"gc.pkg": Fixture("gc.pkg")},
              stdout=("file", "log"), merge_stderr=True),
-        # Each cap makes one allocation of the loader fail in turn, up to
-        # the first cap at which the package runs.
         memory_scan("ulimit -v: a package of 20,000 functions", ["zvr", "f.pkg"], {"f.pkg": Fixture("f.pkg")},
                     range(4000, 24000, 100), Expect(0, "", stdout="2\n", label="runs"),
-                    [Expect(1, "InstallPackage: not enough memory for f.pkg\n", label="out of memory"),
-                     Expect(1, "main: can't allocate memory for heap\n", label="no heap")]),
+                    Expect(1, "InstallPackage: not enough memory for f.pkg\n", label="out of memory"),
+                    Expect(1, "main: can't allocate memory for heap\n", label="no heap")),
         Case("a 2 GB sparse package", ["zvr", "sparse.pkg"], Expect(1, "InstallPackage: not a package: sparse.pkg\n"),
              files={"sparse.pkg": Sparse(SPARSE_SIZE)}, peak=True),
         Case("/dev/zero as a package", ["zvr", "/dev/zero"], Expect(1, "InstallPackage: not a package: /dev/zero\n"),
@@ -820,17 +829,6 @@ def zvr_cases():
         Case("a folder as a package", ["zvr", "d"], Expect(1, "InstallPackage: not a package: d\n"),
              files={"d": Folder()}),
     ]
-    return flatten_scans(cases)
-
-
-def flatten_scans(cases):
-    # memory_scan's out_of_memory may be a list of acceptable reports
-    for case in cases:
-        if isinstance(case.expect, list):
-            flat = []
-            for e in case.expect:
-                flat += e if isinstance(e, list) else [e]
-            case.expect = flat
     return cases
 
 
@@ -853,6 +851,10 @@ def nsc_cases():
         memory_scan("ulimit -v: a program of 5,000 functions", ["nsc", "funcs.ns", "-o", "funcs.pkg"],
                     {"funcs.ns": Fixture("funcs.ns")}, range(8000, 160000, 4000),
                     Expect(0, "", creates={"funcs.pkg": None}, label="compiles"),
+                    Expect(1, "nsc: out of memory\n", label="out of memory")),
+        memory_scan("ulimit -v: a source of 30 MB", ["nsc", "spaces.ns", "-o", "spaces.pkg"],
+                    {"spaces.ns": Fixture("spaces.ns")}, range(8000, 200000, 8000),
+                    Expect(0, "", creates={"spaces.pkg": None}, label="compiles"),
                     Expect(1, "nsc: out of memory\n", label="out of memory")),
         Case("--run into a full device", ["nsc", "--run", "hi.ns"], Expect(1, ZVR_WRITE_FAILED_ANYWHERE), files=hi,
              stdout="full"),
