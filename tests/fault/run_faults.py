@@ -9,7 +9,8 @@ time bound, losing no file and leaving none behind.
                   --tool TOOL [--sanitizers] [-k WORD] [-v]
 
 TOOL picks one table of cases (zvr, nsc, nspack or nsdump); -k WORD runs only
-the cases whose name holds WORD. --sanitizers says the programs are built with
+the cases whose name holds WORD; -v prints the status and peak memory of each
+passing case. --sanitizers says the programs are built with
 AddressSanitizer, which reserves far more address space than any `ulimit -v`
 allows: the memory-limit cases are left out. A case that needs what the
 machine lacks (root, mknod) is skipped with a note. Exit status 0 when no case
@@ -476,13 +477,13 @@ class Outcome:
     stdout: bytes = b""
     stderr: bytes = b""
     peak_kb: int = 0
-    errors: list = field(default_factory=list)  # found whatever the expectation
+    errors: list = field(default_factory=list)  # faults of the run whatever it was expected to do
     seconds: float = 0.0
 
 
 class Runner:
-    def __init__(self, tools, fixtures, root, verbose):
-        self.tools, self.fixtures, self.root, self.verbose = tools, fixtures, root, verbose
+    def __init__(self, tools, fixtures, root):
+        self.tools, self.fixtures, self.root = tools, fixtures, root
         self.count = 0
 
     def run(self, case, memory_kb=None):
@@ -1012,7 +1013,7 @@ def main():
     started = time.monotonic()
     failed = 0
     try:
-        runner = Runner(tools, Fixtures(os.path.join(root, "fixtures"), tools), root, args.verbose)
+        runner = Runner(tools, Fixtures(os.path.join(root, "fixtures"), tools), root)
         for case in TABLES[args.tool]():
             if args.word not in case.name:
                 continue
