@@ -1,12 +1,18 @@
 // The assembler: instruction encoding (short and long forms, labels and the
 // choice of form, literals gathered and shared, local and primitive names),
-// named objects and shared maps, and its error messages with their positions.
+// named objects and shared maps, its error messages with their positions, and
+// the memory it takes beside its text.
 #include "pkgtools/assembler.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <malloc.h>
 
+#include <chrono>
+#include <fstream>
+#include <optional>
+
+#include "pkgtools/package_dumper.h"
 #include "pkgtools/package_reader.h"
 
 namespace zvr::pkg {
@@ -200,6 +206,12 @@ TEST(Assembler, ErrorsCarryTheirPosition) {
       {"part object(hash: 1) [1]", "t.nsa:1:6: hash: applies to symbols only"},
       {"part 1\npart 2", "t.nsa:2:1: the package already has a part frame (part or root)"},
       {"file-size 16777217\npart 1", "t.nsa:1:11: file-size is at most 16777216 (16 MB)"},
+      {"part code {\n  push %1e999\n}", "t.nsa:2:8: real 1e999 out of range (write <'Real: ...> for infinities)"},
+      // A malformed token anywhere is reported before an error of grammar,
+      // and that before an error found in building.
+      {"part [1 2]\n\"abc", "t.nsa:2:1: unfinished string"},
+      {"@x = [1 2]\npart 0\n@y = $", "t.nsa:3:6: $ needs a character"},
+      {"part @nowhere\n@x = [1 2]", "t.nsa:2:9: expected ',', found '2'"},
   };
   for (const Case& c : cases) {
     try {
@@ -208,6 +220,74 @@ TEST(Assembler, ErrorsCarryTheirPosition) {
     } catch (const AssemblyError& e) {
       EXPECT_EQ(std::string(e.what()), c.error) << c.text;
     }
+  }
+}
+
+// A package text of `count` small functions in arrays of 1000 under the part
+// frame: the size of the text per object is about the least there is.
+std::string ManyFunctions(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += "@f" + std::to_string(i) + " = func(x) {\n  get-var x\n  push-constant " + std::to_string(i % 1000) +
+            "\n  freq-func add\n  return\n}\n";
+  std::string groups;
+  for (int g = 0; g * 1000 < count; ++g) {
+    text += "@g" + std::to_string(g) + " = [";
+    for (int i = g * 1000; i < count && i < (g + 1) * 1000; ++i) text += (i % 1000 ? ", @f" : "@f") + std::to_string(i);
+    text += "]\n";
+    groups += (g ? ", @g" : "@g") + std::to_string(g);
+  }
+  return text + "part {fns: [" + groups + "]}\n";
+}
+
+long StatusKilobytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+  return -1;
+}
+
+// How much this process's peak resident memory grows, in bytes, while `work`
+// runs; nothing where /proc can't reset and report the peak.
+template <typename Work>
+std::optional<long> PeakGrowth(Work work) {
+  malloc_trim(0);
+  std::ofstream reset("/proc/self/clear_refs");
+  reset << "5" << std::flush;  // resets the peak to what is resident now
+  long before = StatusKilobytes("VmRSS:");
+  if (!reset || before < 0) return std::nullopt;
+  work();
+  long peak = StatusKilobytes("VmHWM:");
+  if (peak < 0) return std::nullopt;
+  return (peak - before) * 1024;
+}
+
+// The assembler holds the text, the package being built and one value's
+// syntax tree at a time, where tokens of the whole text and its whole tree
+// took 70 to 80 bytes per byte of the dense text below and 32 of its dump.
+// Now the package builder's objects take most of it: five for each function
+// of 87 bytes of text, then the package written beside them, about 15 bytes
+// per byte in all; its dump holds the same objects in 9 times the text.
+TEST(Assembler, MemoryIsASmallMultipleOfTheText) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's own memory hides the assembler's";
+#endif
+  const std::string dense = ManyFunctions(10000);
+  std::vector<uint8_t> package = AssemblePackage(dense, "dense.nsa");
+  const std::string dump = DumpPackage(ReadPackageBytes(package), "dense.pkg");
+  struct Case {
+    const char* name;
+    const std::string& text;
+    double bytesPerByte;  // with room for how the allocator's heap lies
+  } cases[] = {{"dense", dense, 30}, {"dump", dump, 6}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> again;
+    std::optional<long> growth = PeakGrowth([&] { again = AssemblePackage(c.text, "t.nsa"); });
+    if (!growth) GTEST_SKIP() << "no peak resident memory in /proc";
+    EXPECT_EQ(again, package) << c.name;
+    EXPECT_LT(static_cast<double>(*growth), c.bytesPerByte * static_cast<double>(c.text.size()))
+        << c.name << ": " << *growth << " bytes for " << c.text.size();
   }
 }
 
