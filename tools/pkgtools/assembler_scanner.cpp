@@ -28,6 +28,8 @@ uint64_t HexRunValue(std::string_view digits) {
   return value;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 }  // namespace
 
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -38,7 +40,17 @@ int HexValue(char c) {
   return c - 'A' + 10;
 }
 
-Scanner::Scanner(std::string_view text, const std::string& file) : text_(text), file_(file) {}
+std::string ShowByte(char c) {
+  if (c >= 0x20 && c <= 0x7E) return std::string(1, c);
+  static const char kHex[] = "0123456789ABCDEF";
+  auto byte = static_cast<unsigned char>(c);
+  return std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
+}
+
+Scanner::Scanner(std::string_view text, const std::string& file) : text_(text), file_(file) {
+  // Some editors begin a text with the mark; it is not part of the package.
+  if (text_.substr(0, kByteOrderMark.size()) == kByteOrderMark) pos_ = kByteOrderMark.size();
+}
 
 void Scanner::Fail(int line, int col, const std::string& message) const {
   throw AssemblyError(file_, line, col, message);
@@ -142,7 +154,7 @@ Token Scanner::Next() {
     t.kind = Tok::kPunct;
     t.punct = c;
   } else {
-    Fail(t.line, t.col, std::string("unexpected character '") + c + "'");
+    Fail(t.line, t.col, "unexpected character '" + ShowByte(c) + "'");
   }
   t.text = text_.substr(t.offset, pos_ - t.offset);
   return t;

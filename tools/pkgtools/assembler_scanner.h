@@ -1,6 +1,6 @@
 // The assembler's scanner: cuts a package text (docs/nspack.md) into tokens,
 // one at a time as the parser asks for them. The text is bytes, each byte one
-// character.
+// character; a UTF-8 byte-order mark at its very start is skipped.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +41,10 @@ struct Token {
 
 bool IsHexDigit(char c);
 int HexValue(char c);
+
+// A byte as an error message shows it: itself when printable ASCII, else
+// \xHH, so that no raw byte of the text reaches the terminal.
+std::string ShowByte(char c);
 
 class Scanner {
  public:

@@ -210,8 +210,10 @@ TEST(Assembler, ErrorsCarryTheirPosition) {
       // A malformed token anywhere is reported before an error of grammar,
       // and that before an error found in building.
       {"part [1 2]\n\"abc", "t.nsa:2:1: unfinished string"},
-      {"@x = [1 2]\npart 0\n@y = $", "t.nsa:3:6: $ needs a character"},
+      {"@x = [1 2]\npart 0\n@y = \x01", "t.nsa:3:6: unexpected character '\\x01'"},
       {"part @nowhere\n@x = [1 2]", "t.nsa:2:9: expected ',', found '2'"},
+      // Columns count from after a byte-order mark.
+      {"\xEF\xBB\xBFpart [1 2]", "t.nsa:1:9: expected ',', found '2'"},
   };
   for (const Case& c : cases) {
     try {
@@ -221,6 +223,11 @@ TEST(Assembler, ErrorsCarryTheirPosition) {
       EXPECT_EQ(std::string(e.what()), c.error) << c.text;
     }
   }
+}
+
+TEST(Assembler, SkipsAByteOrderMarkAtTheStart) {
+  const std::string text = "name \"p\"\npart {a: 1, b: \"\xEF\xBB\xBF\"}\n";
+  EXPECT_EQ(AssemblePackage("\xEF\xBB\xBF" + text, "t.nsa"), AssemblePackage(text, "t.nsa"));
 }
 
 // A package text of `count` small functions in arrays of 1000 under the part
