@@ -277,11 +277,12 @@ TEST(NscRuntime, APackageReceivesOnlyTheRuntimeFunctionsItsProgramNeeds) {
   EXPECT_TRUE(HasSymbol(Compile("func F(a, b) a < b"), "_StrCompare"));
   // A program's own Stringer replaces the library's.
   EXPECT_FALSE(HasSymbol(Compile("func Stringer(a) \"x\"; Print(\"a\" & 1)"), "_StringerPut"));
-  // What a library function calls comes with it (Atan calls Sqrt), unless
-  // the program defines it; the library's comparisons pull in nothing.
-  EXPECT_TRUE(HasSymbol(Compile("Print(Atan(1))"), "_ExactProduct"));
-  EXPECT_FALSE(HasSymbol(Compile("func Sqrt(x) x; Print(Atan(1))"), "_ExactProduct"));
-  EXPECT_FALSE(HasSymbol(Compile("Print(Atan(1))"), "_StrLessThan"));
+  // What a library function calls comes with it (Asin calls Sqrt, which
+  // alone of its callees calls _SplitPowerOfFour), unless the program
+  // defines it; the library's comparisons pull in nothing.
+  EXPECT_TRUE(HasSymbol(Compile("Print(Asin(1))"), "_SplitPowerOfFour"));
+  EXPECT_FALSE(HasSymbol(Compile("func Sqrt(x) x; Print(Asin(1))"), "_SplitPowerOfFour"));
+  EXPECT_FALSE(HasSymbol(Compile("Print(Asin(1))"), "_StrLessThan"));
 }
 
 // A library function is compiled only when a program uses it, so one that
