@@ -190,6 +190,10 @@ bool WriteReplacing(const std::string& name, const struct stat* existing, std::s
 
 bool WriteOutput(const std::string& name, std::string_view bytes, std::string& error) {
   if (name == "-") return WriteStandardOutput(bytes, error);
+  if (name.empty()) {
+    error = CantCreate(name, ENOENT);
+    return false;
+  }
   struct stat info;
   if (lstat(name.c_str(), &info) != 0) {
     if (errno != ENOENT) {
