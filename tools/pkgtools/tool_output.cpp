@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "pkgtools/tool_command_line.h"
 
@@ -87,6 +88,21 @@ class WriteSignals {
   struct sigaction saved_[kSignalCount];
 };
 
+// Makes the file `path` names, its trailing XXXXXX replaced by letters and
+// digits that name no existing file, as mkstemp does but with the mode of
+// any new file: 0666, less the umask as open applies it.
+int MakeTemporaryFile(char* path) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::minstd_rand random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  char* tail = path + std::strlen(path) - 6;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    for (int i = 0; i < 6; ++i) tail[i] = kLetters[random() % (sizeof kLetters - 1)];
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -148,7 +164,7 @@ bool WriteReplacing(const std::string& name, const struct stat* existing, std::s
   {
     BlockEndingSignals blocked;
     std::memcpy(gTemporaryPath, pattern.c_str(), pattern.size() + 1);
-    fd = mkostemp(gTemporaryPath, O_CLOEXEC);
+    fd = MakeTemporaryFile(gTemporaryPath);
     bool made = fd >= 0;
     fd = AboveStandardStreams(fd);
     if (fd < 0) {
@@ -159,20 +175,18 @@ bool WriteReplacing(const std::string& name, const struct stat* existing, std::s
       return false;
     }
   }
-  mode_t mode;
+  // A new file keeps the mode it was made with; a file replaced passes its
+  // own on.
+  bool written = true;
   if (existing != nullptr) {
-    mode = existing->st_mode & 07777;
+    mode_t mode = existing->st_mode & 07777;
     if (existing->st_uid != geteuid() || existing->st_gid != getegid()) {
       // Keeping the owner works for root only; a file then owned by the
       // user who replaced it is what any editor leaves, too.
       if (fchown(fd, existing->st_uid, existing->st_gid) != 0) mode &= 0777;
     }
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
+    written = fchmod(fd, mode) == 0;
   }
-  bool written = fchmod(fd, mode) == 0;
   written = WriteAll(fd, bytes) && written;
   written = close(fd) == 0 && written;
 
