@@ -36,6 +36,15 @@ Covered (by generator; --list shows the classes):
   stringer      & and &&, NumberStr, StringToNumber, Chr, Ord
   pow, sqrt, log10, random
                 the documented exact results of the number functions
+  accuracy      Exp, Log, Log10, Sin, Cos, Tan, Atan, Atan2, Asin, Acos
+                against an 80-digit reference, within the documented units
+                in the last place
+  types         ClassOf, PrimClassOf, the type tests, = on every kind, and
+                the reports of operators given operands of the wrong kind
+  depth         recursion up to the function stack's 16 records
+
+--heap sets zvr's heap (65535 by default; at zvr's own 8192 collections run
+inside the cases, and the ctest pass uses it).
 
 A class listed in OFF (below) is a place where the machine or the library
 and its documentation disagree, or a fault that is being fixed; it is left
@@ -66,6 +75,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from decimal import Decimal, localcontext
 from fractions import Fraction
 
 # ---------------------------------------------------------------------------
@@ -315,6 +325,17 @@ class Builder:
     def case(self, kind):
         return Case(kind, '; '.join(self.statements), [(self.lines, self.stop)],
                     '\n'.join(self.helpers))
+
+
+def pad_locals(r, b):
+    """Sometimes declares unused locals first, so that the case's own locals
+    lie beyond the one-byte operands of get-var, set-var and incr-var, or
+    beyond 255."""
+    x = r.random()
+    if x < 0.7:
+        return
+    count = r.choice([4, 5, 6, 7, 8, 9, 250, 251, 252, 253, 254, 255, 256, 300])
+    b.do('local ' + ', '.join('q%d' % k for k in range(count)))
 
 
 def attempt(fn, *args):
@@ -687,6 +708,7 @@ def expression_case(r, reals, kind):
     if isinstance(expr.value, Stop) and form == 'args':
         form = 'locals'
     b = Builder()
+    pad_locals(r, b)
     if form == 'args' and maker.names:
         b.helpers.append('func @F_f(%s) %s;' % (', '.join(maker.names), expr.text))
         call = '@F_f(%s)' % ', '.join(lit(v) for v in maker.values)
@@ -764,11 +786,14 @@ def gen_for_loop(r):
     else:
         a, b = r_int(r), r_int(r)
         c = r.choice([r_int(r), r.choice([0, 1, -1, 1 << 28, -(1 << 28), INT_MAX, INT_MIN])])
+    if r.random() < 0.2:
+        return while_loop(r, a, b, c)
     cap = r.choice([None, None, r.randint(1, 12)])
     forms = r.choice(['literal', 'locals'])
     step = '' if c == 1 and r.random() < 0.5 else ' by %s' % ('c' if forms == 'locals' else lit(c))
     bumps_limit = forms == 'locals' and r.random() < 0.3
     builder = Builder()
+    pad_locals(r, builder)
     if forms == 'locals':
         builder.do('local a := %s, b := %s, c := %s' % (lit(a), lit(b), lit(c)))
         head = 'for i := a to b%s do' % step
@@ -796,6 +821,33 @@ def gen_for_loop(r):
     builder.do(loop)
     builder.show('[n, s]', [n, s])
     return builder.case('for_loop')
+
+
+def while_loop(r, start, limit, step):
+    """while and repeat loops whose counter wraps: i := i + step until the
+    test fails or a cap of passes is reached."""
+    cap = r.randint(1, 10)
+    test = r.choice(['<', '<=', '>', '>=', '<>'])
+    kind = r.choice(['while', 'repeat'])
+    b = Builder()
+    pad_locals(r, b)
+    b.do('local i := %s, n := 0' % lit(start))
+    body = 'i := i + %s; n := n + 1; if n >= %d then break' % (lit(step), cap)
+    i, n = start, 0
+    if kind == 'while':
+        b.do('while i %s %s do begin %s end' % (test, lit(limit), body))
+        while compare(test, i, limit):
+            i, n = wrap(i + step), n + 1
+            if n >= cap:
+                break
+    else:
+        b.do('repeat begin %s end until i %s %s' % (body, test, lit(limit)))
+        while True:
+            i, n = wrap(i + step), n + 1
+            if n >= cap or compare(test, i, limit):
+                break
+    b.show('[n, i]', [n, i])
+    return b.case('for_loop')
 
 
 def arguments(r, b, values):
@@ -1266,6 +1318,7 @@ def gen_aref(r):
     size = len(obj.items) if obj.items is not None else 2
     index = r.choice([r_near(r, size), r_near(r, size), r.choice([1.0, None, 0.5])])
     b = Builder()
+    pad_locals(r, b)
     form = r.choice(['locals', 'locals', 'literal index', 'constructor', 'loop', 'store', 'store',
                      'function', 'loop store'])
     if form == 'constructor' and not constructed:
@@ -1524,7 +1577,8 @@ def gen_pow(r):
 @generator('sqrt', 1, ['max'])
 def gen_sqrt(r):
     x = r.choice([r_double(r, True), float(r.randint(0, 10**6)), float(r.randint(0, 3000) ** 2),
-                  math.ldexp(1.0, r.randint(-1074, 1023)), r.uniform(0, 4), 5e-324, 1.7976931348623157e308])
+                  math.ldexp(1.0, r.randint(-1074, 1023)), r.uniform(0, 4), 5e-324,
+                  r.choice([sys.float_info.max] + [r_double(r, True)] * 9)])
     b = Builder()
     arg = lit(x)
     if x == int(x) and x < INT_MAX and r.random() < 0.5:
@@ -1546,6 +1600,146 @@ def gen_log10(r):
     return b.case('log10' if -22 <= k <= 22 else 'log10/wide')
 
 
+# The real functions other than Sqrt are documented within this many units
+# in the last place of the exact result (Sin, Cos and Tan for arguments up
+# to about 10^6; Pow with a whole y is in the pow class, with another y it
+# is not bounded).
+ULP_BOUND = 2
+
+
+def d_pi():
+    """pi to the context's precision (the decimal module's own recipe)."""
+    with localcontext() as ctx:
+        ctx.prec += 2
+        lasts, t, s, n, na, d, da = 0, Decimal(3), 3, 1, 0, 0, 24
+        while s != lasts:
+            lasts = s
+            n, na = n + na, na + 8
+            d, da = d + da, da + 32
+            t = (t * n) / d
+            s += t
+    return +s
+
+
+def d_sin_cos(x):
+    """(sin x, cos x), x reduced by 2 pi first."""
+    pi = d_pi()
+    x = x - (x / (2 * pi)).to_integral_value() * 2 * pi
+    terms = []
+    for start in (1, 0):
+        total, term, k = Decimal(0), Decimal(1), 0
+        if start == 1:
+            term = x
+            k = 1
+        while True:
+            total += term
+            term = -term * x * x / ((k + 1) * (k + 2))
+            k += 2
+            if abs(term) < Decimal(10) ** -90:
+                break
+        terms.append(total)
+    return terms[0], terms[1]
+
+
+def d_atan(x):
+    if x < 0:
+        return -d_atan(-x)
+    if x > 1:
+        return d_pi() / 2 - d_atan(1 / x)
+    halvings = 0
+    while x > Decimal('0.125'):
+        x = x / (1 + (1 + x * x).sqrt())
+        halvings += 1
+    total, term, k = Decimal(0), x, 1
+    while abs(term) > Decimal(10) ** -90:
+        total += term / k
+        term = -term * x * x
+        k += 2
+    return total * (2 ** halvings)
+
+
+def d_atan2(y, x):
+    pi = d_pi()
+    if x > 0:
+        return d_atan(y / x)
+    if x < 0:
+        return d_atan(y / x) + (pi if y >= 0 else -pi)
+    return pi / 2 if y > 0 else -pi / 2
+
+
+def exact_of(fn, args):
+    """The exact value of the function at the doubles args, to 80 digits."""
+    with localcontext() as ctx:
+        ctx.prec = 80
+        x = [Decimal(a) for a in args]
+        if fn == 'Exp':
+            return x[0].exp()
+        if fn == 'Log':
+            return x[0].ln()
+        if fn == 'Log10':
+            return x[0].log10()
+        if fn in ('Sin', 'Cos', 'Tan'):
+            sin, cos = d_sin_cos(x[0])
+            return {'Sin': sin, 'Cos': cos, 'Tan': sin / cos if cos else None}[fn]
+        if fn == 'Atan':
+            return d_atan(x[0])
+        if fn == 'Atan2':
+            return d_atan2(x[0], x[1])
+        root = (1 - x[0] * x[0]).sqrt()
+        if fn == 'Asin':
+            return d_atan2(x[0], root)
+        return d_atan2(root, x[0])
+
+
+def accuracy_argument(r, fn):
+    if fn == 'Exp':
+        return [r.choice([r.uniform(-700, 700), r.uniform(-1, 1), r.uniform(-1e-8, 1e-8),
+                          float(r.randint(-700, 700)), r.uniform(-40, 40)])]
+    if fn in ('Log', 'Log10'):
+        return [r.choice([r_double(r, True), r.uniform(0.5, 2), 1 + r.uniform(-1e-6, 1e-6),
+                          float(r.randint(1, 10**6)), r.uniform(0, 1e-300)])]
+    if fn in ('Sin', 'Cos', 'Tan'):
+        k = r.randint(-600000, 600000)
+        return [r.choice([r.uniform(-10, 10), r.uniform(-1e6, 1e6), k * math.pi / 2,
+                          math.nextafter(k * math.pi / 2, math.inf), r.uniform(-1e-5, 1e-5)])]
+    if fn == 'Atan':
+        return [r.choice([r_double(r), r.uniform(-3, 3), r.uniform(-1e-6, 1e-6), r.uniform(1e10, 1e20)])]
+    if fn == 'Atan2':
+        return [r.choice([r.uniform(-5, 5), r_double(r)]), r.choice([r.uniform(-5, 5), r_double(r)])]
+    return [r.choice([r.uniform(-1, 1), 1 - r.uniform(0, 1e-6), -1 + r.uniform(0, 1e-6),
+                      r.uniform(-1e-6, 1e-6), r.uniform(0.4, 0.6)])]
+
+
+@generator('accuracy', 2, ['exp', 'log', 'log10', 'sin', 'cos', 'tan', 'atan', 'atan2', 'asin',
+                           'acos'])
+def gen_accuracy(r):
+    """A real function against its exact value: the case prints the
+    distance of the result from the double nearest to the exact value, in
+    units in the last place (an exact subtraction and a division by a power
+    of two), and the model allows each whole distance that keeps the result
+    within ULP_BOUND units of the exact value."""
+    fn = r.choice(['Exp', 'Log', 'Log10', 'Sin', 'Cos', 'Tan', 'Atan', 'Atan2', 'Asin', 'Acos'])
+    args = accuracy_argument(r, fn)
+    if any(a == 0.0 or not math.isfinite(a) for a in args):
+        raise Skip()
+    exact = exact_of(fn, args)
+    if exact is None or exact == 0:
+        raise Skip()
+    ref = float(exact)
+    if not math.isfinite(ref) or abs(ref) < 2.2250738585072014e-308 * 4:
+        raise Skip()  # an infinity, or a subnormal result
+    if math.frexp(ref)[0] in (0.5, -0.5):
+        raise Skip()  # at a power of two the units on either side differ
+    ulp = math.ulp(ref)
+    with localcontext() as ctx:
+        ctx.prec = 80
+        off = (exact - Decimal(ref)) / Decimal(ulp)
+        allowed = [k for k in range(-ULP_BOUND - 1, ULP_BOUND + 2) if abs(k - off) <= ULP_BOUND]
+    call = '%s(%s)' % (fn, ', '.join(lit(a) for a in args))
+    statement = 'P(@T, (%s - %s) / %s)' % (call, lit(ref), lit(ulp))
+    return Case('accuracy/' + fn.lower(), statement, [([str(k)], None) for k in allowed])
+
+
 @generator('random', 1)
 def gen_random(r):
     lo = r.choice([0, 1, -1, INT_MIN, INT_MAX, r_int(r), -5])
@@ -1562,6 +1756,20 @@ def gen_random(r):
     b.do('SetRandomSeed(%s); x := Random(%s, %s); SetRandomSeed(%s)' % (lit(seed), lt, ht, lit(seed)))
     b.show('Random(%s, %s) = x' % (lt, ht), TRUE)
     return b.case('random')
+
+
+@generator('depth', 1)
+def gen_depth(r):
+    """Recursion up to the function stack's 16 records: the install script,
+    the case's function, the recursion and its leaf."""
+    n = r.choice([0, 1, 5, 11, 12, 13, 14, 15])
+    leaf_call = r.random() < 0.5
+    b = Builder()
+    b.helpers.append('func @F_z() 0;')
+    b.helpers.append('func @F_r(n) if n = 0 then %s else 1 + @F_r(n - 1);' % ('@F_z()' if leaf_call else '0'))
+    records = 2 + (n + 1) + (1 if leaf_call else 0)
+    b.show('@F_r(%d)' % n, n if records <= 16 else report('PushFunction: function stack size limit reached'))
+    return b.case('depth')
 
 
 # Values for the type rules: source, then ClassOf, PrimClassOf, and the type
@@ -1719,10 +1927,11 @@ def program_text(cases):
 
 
 class Tools:
-    def __init__(self, nsc, zvr, timeout):
+    def __init__(self, nsc, zvr, timeout, heap):
         self.nsc = nsc
         self.zvr = zvr
         self.timeout = timeout
+        self.heap = heap
 
 
 def run_program(tools, text, folder):
@@ -1739,7 +1948,7 @@ def run_program(tools, text, folder):
     if done.returncode != 0:
         return 'compile', done.returncode, done.stdout, done.stderr
     try:
-        done = subprocess.run([tools.zvr, package, '/H', '65535'], capture_output=True, env=env,
+        done = subprocess.run([tools.zvr, package, '/H', str(tools.heap)], capture_output=True, env=env,
                               timeout=tools.timeout)
     except subprocess.TimeoutExpired as e:
         return 'timeout', None, e.stdout or b'', e.stderr or b''
@@ -1881,6 +2090,8 @@ def main():
     parser.add_argument('--cases', type=int, default=200, help='cases per program')
     parser.add_argument('--jobs', type=int, default=2)
     parser.add_argument('--timeout', type=float, default=20.0, help='seconds per run of zvr')
+    parser.add_argument('--heap', type=int, default=65535,
+                        help='heap size for zvr (/H); a small one makes collections run inside the cases')
     parser.add_argument('--all', action='store_true', help='take in the classes listed in OFF')
     parser.add_argument('--only', help='comma-separated generators or classes to run')
     parser.add_argument('--out', help='folder for findings')
@@ -1898,7 +2109,7 @@ def main():
         if not os.access(tool, os.X_OK):
             print('differential.py: no program %s' % tool, file=sys.stderr)
             return 1
-    tools = Tools(os.path.abspath(nsc), os.path.abspath(zvr), args.timeout)
+    tools = Tools(os.path.abspath(nsc), os.path.abspath(zvr), args.timeout, args.heap)
     names = set(all_classes())
     if args.only:
         wanted = set(args.only.split(','))
@@ -1944,8 +2155,8 @@ def main():
                             f.write(text)
                         with open(base + '.txt', 'w', encoding='latin-1') as f:
                             f.write('%s\nseed %s, program %d\n\n%s\n\n'
-                                    'nsc %s.ns -o %s.pkg && zvr %s.pkg /H 65535\n' % (
-                                        sig, seed, index, description, base, base, base))
+                                    'nsc %s.ns -o %s.pkg && zvr %s.pkg /H %d\n' % (
+                                        sig, seed, index, description, base, base, base, args.heap))
     finally:
         shutil.rmtree(root, ignore_errors=True)
     elapsed = time.time() - start
