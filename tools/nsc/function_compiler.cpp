@@ -286,7 +286,7 @@ void FunctionCompiler::Pop(int count) {
 }
 
 int FunctionCompiler::LiteralIndex(const pkg::Value& value, SourcePos pos) {
-  uint64_t key = value.isObject ? (uint64_t{1} << 32) | static_cast<uint32_t>(value.object) : value.ref;
+  uint64_t key = value.isObject ? (uint64_t{1} << 32) | value.word : value.word;
   auto it = literalIndex_.find(key);
   if (it != literalIndex_.end()) return it->second;
   if (literals_.size() >= 0xFFFF) throw CompileError(pos, description_ + " has too many literals: more than 65535");

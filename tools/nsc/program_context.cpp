@@ -65,7 +65,7 @@ Value ProgramContext::Constant(const ConstValue& c, FunctionCompiler* context, S
       std::vector<Value> values;
       for (const ConstValue& e : c.elements) values.push_back(Constant(e, context, pos));
       Value map = Map(c.slotNames);
-      result = Value::Object(builder_.FrameWithMap(map.object, values));
+      result = Value::Object(builder_.FrameWithMap(map.Index(), values));
       break;
     }
     case ConstValue::Kind::kFunc: {
@@ -77,7 +77,7 @@ Value ProgramContext::Constant(const ConstValue& c, FunctionCompiler* context, S
       break;
     }
   }
-  if (c.objectCache) *c.objectCache = result.object;
+  if (c.objectCache) *c.objectCache = result.Index();
   return result;
 }
 

@@ -48,20 +48,20 @@ class Builder {
       if (r.kind == NodeKind::kName) {
         rootDefinition = Lookup(r);
         if (!MakesObject(rootDefinition->value.node)) Fail(r.line, r.col, "the root must be an object");
-        rootDefinition->index = b_.Add(Object{});
+        rootDefinition->index = b_.Reserve();
       } else if (MakesObject(r)) {
-        rootIndex = b_.Add(Object{});
+        rootIndex = b_.Reserve();
       } else {
         Fail(r.line, r.col, "the root must be an object");
       }
     } else {
-      rootIndex = b_.Add(Object{});
+      rootIndex = b_.Reserve();
     }
     // Every named object gets its place next, in text order.
     for (auto& d : program.definitions) {
       const Node& value = d.value.node;
       if (&d == rootDefinition || !MakesObject(value)) continue;
-      d.index = b_.Add(Object{});
+      d.index = b_.Reserve();
       if (value.kind == NodeKind::kSymbol) symbols_.emplace(value.name, d.index);
     }
     if (program.root) {
@@ -72,7 +72,7 @@ class Builder {
       root.flags = kKindArray;
       root.classOrMap = Value::Nil();
       root.slots = {part};
-      b_.Get(rootIndex) = std::move(root);
+      b_.Set(rootIndex, std::move(root));
     }
     for (auto& d : program.definitions)
       if (d.index >= 0) FillTop(d.index, d.value);
@@ -165,7 +165,7 @@ class Builder {
       case NodeKind::kName: return Resolve(*Lookup(n));
       case NodeKind::kSymbol: return SymbolValue(n.name);
       default: {
-        int index = b_.Add(Object{});
+        int index = b_.Reserve();
         Fill(index, n);
         return Value::Object(index);
       }
@@ -174,14 +174,14 @@ class Builder {
 
   // A map array [nil, 'name...] of class 0.
   int NewMap(const std::vector<std::string_view>& names) {
-    int index = b_.Add(Object{});
+    int index = b_.Reserve();
     Object map;
     map.flags = kKindArray;
     map.classOrMap = Value::Int(0);
     map.slots.reserve(names.size() + 1);
     map.slots.push_back(Value::Nil());
     for (std::string_view name : names) map.slots.push_back(SymbolValue(name));
-    b_.Get(index) = std::move(map);
+    b_.Set(index, std::move(map));
     return index;
   }
 
@@ -198,9 +198,11 @@ class Builder {
   }
 
   // Builds the object that node `n` denotes into the reserved place `index`.
-  // Children are built before the object is stored, since adding objects may
-  // move the builder's storage.
-  void Fill(int index, Node& n) {
+  void Fill(int index, Node& n) { b_.Set(index, MakeObject(n)); }
+
+  // The object that node `n` denotes; the objects it refers to are added to
+  // the package as they are met.
+  Object MakeObject(Node& n) {
     Object o;
     switch (n.kind) {
       case NodeKind::kReal: {
@@ -275,11 +277,9 @@ class Builder {
       case NodeKind::kObject: {
         Node& inner = n.contents->items[0];
         Overrides& overrides = *n.contents->overrides;
-        if (inner.kind == NodeKind::kSymbol) b_.Get(index) = SymbolObject(std::string(inner.name));
-        else Fill(index, inner);
+        Object target = MakeObject(inner);
         std::optional<Value> cls;
         if (overrides.cls) cls = BuildValue(*overrides.cls);
-        Object& target = b_.Get(index);
         if (overrides.flags) target.flags = static_cast<uint8_t>(*overrides.flags);
         if (overrides.size) target.sizeOverride = *overrides.size;
         if (overrides.reserved) target.reserved = *overrides.reserved;
@@ -289,7 +289,7 @@ class Builder {
         }
         if (cls) {
           target.classOrMap = *cls;
-          if (target.isSymbol && !(cls->isObject == false && cls->ref == kSymbolClassMark)) {
+          if (target.isSymbol && !(cls->isObject == false && cls->word == kSymbolClassMark)) {
             // No longer a symbol: keep the hash as data bytes.
             std::string name(target.bytes.begin(), target.bytes.end());
             uint32_t hash = target.hashOverride ? *target.hashOverride : SymbolHash(name.c_str());
@@ -299,13 +299,13 @@ class Builder {
           }
         }
         target.bytes.insert(target.bytes.end(), overrides.extra.begin(), overrides.extra.end());
-        return;
+        return target;
       }
       case NodeKind::kImmediate:
       case NodeKind::kName:
         Fail(n.line, n.col, "internal: not an object");
     }
-    b_.Get(index) = std::move(o);
+    return o;
   }
 
   static std::string LiteralKey(const Node& n) {
@@ -326,8 +326,8 @@ class Builder {
   Object BuildFunction(Node& n) {
     Function& f = *n.contents->function;
     Value map = Value::Object(SharedMap(codeBlockMap_, Views(CodeBlockSlotNames())));
-    int instructions = b_.Add(Object{});
-    int literals = b_.Add(Object{});
+    int instructions = b_.Reserve();
+    int literals = b_.Reserve();
     FunctionContext context;
     std::vector<std::string> argumentsAndLocals(f.args.begin(), f.args.end());
     for (const auto& local : f.locals) argumentsAndLocals.emplace_back(local.name);
@@ -341,13 +341,13 @@ class Builder {
       context.literals.push_back(BuildValue(seed));
     }
     std::vector<uint8_t> code = AssembleBody(f.body, &context);
-    b_.Get(instructions) = InstructionsObject(SymbolValue("instructions"), std::move(code));
-    b_.Get(literals) = LiteralsObject(SymbolValue("literals"), context.literals);
-    int argFrame = b_.Add(Object{});
+    b_.Set(instructions, InstructionsObject(SymbolValue("instructions"), std::move(code)));
+    b_.Set(literals, LiteralsObject(SymbolValue("literals"), context.literals));
+    int argFrame = b_.Reserve();
     Value argMap = Value::Object(NewMap(Views(frameNames)));
     std::vector<Value> values(kArgFrameFirstArgument + f.args.size(), Value::Nil());
     for (auto& local : f.locals) values.push_back(local.init ? BuildValue(*local.init) : Value::Nil());
-    b_.Get(argFrame) = ArgFrameObject(argMap, std::move(values));
+    b_.Set(argFrame, ArgFrameObject(argMap, std::move(values)));
     int64_t numArgs = f.numArgs ? *f.numArgs : static_cast<int64_t>(f.args.size());
     return CodeBlockObject(map, SymbolValue("CodeBlock"), Value::Object(instructions), Value::Object(literals),
                            Value::Object(argFrame), static_cast<int32_t>(numArgs));
@@ -513,18 +513,18 @@ class Builder {
 
   std::optional<std::vector<std::string>> MapNames(const Value& map, int depth) {
     if (!map.isObject) {
-      if (map.ref == kNil) return std::vector<std::string>{};
+      if (map.word == kNil) return std::vector<std::string>{};
       return std::nullopt;
     }
     if (depth > 64) return std::nullopt;
-    const Object& o = b_.Get(map.object);
+    Object o = b_.Copy(map.Index());
     if (o.raw || (o.flags & kKindMask) != kKindArray || o.slots.empty() || !o.bytes.empty()) return std::nullopt;
-    std::vector<Value> slots = o.slots;
+    const std::vector<Value>& slots = o.slots;
     auto names = MapNames(slots[0], depth + 1);
     if (!names) return std::nullopt;
     for (size_t i = 1; i < slots.size(); ++i) {
       if (!slots[i].isObject) return std::nullopt;
-      const Object& s = b_.Get(slots[i].object);
+      Object s = b_.Copy(slots[i].Index());
       if (!s.isSymbol) return std::nullopt;
       names->push_back(std::string(reinterpret_cast<const char*>(s.bytes.data())));
     }

@@ -31,11 +31,22 @@ void PutHalf(std::vector<uint8_t>& out, uint32_t at, uint16_t value) {
 }
 
 // Bytes of an object as written, header included (before any override).
-uint32_t TrueSize(const Object& o) {
+uint32_t TrueSizeOf(const Object& o) {
   if (o.raw) return static_cast<uint32_t>(o.bytes.size());
   uint32_t data = static_cast<uint32_t>(o.slots.size() * 4 + o.bytes.size());
   if (o.isSymbol) data += 4;
   return kHeaderSize + data;
+}
+
+// An object whose fields the packed record has no room for.
+bool HasOverride(const Object& o) { return o.reserved != 0 || o.sizeOverride != 0 || o.hashOverride.has_value(); }
+
+// Where the next `count` items go in a run that stays below 4 GB, as the
+// package itself must.
+template <typename Run>
+uint32_t RunEnd(const Run& run, size_t count) {
+  if (run.size() + count > 0xFFFFFFFFu) throw PackageLimitError("the package would pass 4 GB");
+  return static_cast<uint32_t>(run.size());
 }
 
 uint32_t DirectoryLength(const DirectoryOptions& d) {
@@ -47,14 +58,85 @@ uint32_t DirectoryLength(const DirectoryOptions& d) {
 
 PackageBuilder::PackageBuilder() = default;
 
+PackageBuilder::Packed PackageBuilder::Pack(Object object) {
+  Packed p;
+  p.classOrMap = object.classOrMap;
+  p.flags = object.flags;
+  p.isSymbol = object.isSymbol;
+  p.raw = object.raw;
+  if (HasOverride(object)) {
+    p.whole = true;
+    p.first = RunEnd(whole_, 1);
+    whole_.push_back(std::move(object));
+    return p;
+  }
+  p.first = RunEnd(slots_, object.slots.size());
+  p.slotCount = static_cast<uint32_t>(object.slots.size());
+  slots_.insert(slots_.end(), object.slots.begin(), object.slots.end());
+  p.firstByte = RunEnd(bytes_, object.bytes.size());
+  p.byteCount = static_cast<uint32_t>(object.bytes.size());
+  bytes_.insert(bytes_.end(), object.bytes.begin(), object.bytes.end());
+  return p;
+}
+
 int PackageBuilder::Add(Object object) {
-  objects_.push_back(std::move(object));
+  objects_.push_back(Pack(std::move(object)));
   return static_cast<int>(objects_.size()) - 1;
 }
 
-Object& PackageBuilder::Get(int index) { return objects_.at(static_cast<size_t>(index)); }
+int PackageBuilder::Reserve() {
+  objects_.push_back(Packed{});
+  return static_cast<int>(objects_.size()) - 1;
+}
+
+// The runs of the object replaced stay where they are, unused: a reserved
+// place has none, and nothing else is set twice but in tests.
+void PackageBuilder::Set(int index, Object object) {
+  At(index);
+  objects_[static_cast<size_t>(index)] = Pack(std::move(object));
+}
+
+const PackageBuilder::Packed& PackageBuilder::At(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= objects_.size())
+    throw std::out_of_range("package writer: no object " + std::to_string(index));
+  return objects_[static_cast<size_t>(index)];
+}
+
+Object& PackageBuilder::Get(int index) {
+  At(index);
+  Packed& p = objects_[static_cast<size_t>(index)];
+  if (!p.whole) {
+    Object o = Copy(index);
+    p = Packed{};
+    p.whole = true;
+    p.first = RunEnd(whole_, 1);
+    whole_.push_back(std::move(o));
+  }
+  return whole_[p.first];
+}
+
+Object PackageBuilder::Copy(int index) const {
+  const Packed& p = At(index);
+  if (p.whole) return whole_[p.first];
+  Object o;
+  o.flags = p.flags;
+  o.classOrMap = p.classOrMap;
+  o.isSymbol = p.isSymbol;
+  o.raw = p.raw;
+  auto slots = slots_.begin() + p.first;
+  o.slots.assign(slots, slots + p.slotCount);
+  auto bytes = bytes_.begin() + p.firstByte;
+  o.bytes.assign(bytes, bytes + p.byteCount);
+  return o;
+}
 
 int PackageBuilder::Count() const { return static_cast<int>(objects_.size()); }
+
+uint32_t PackageBuilder::TrueSize(const Packed& p) const {
+  if (p.whole) return TrueSizeOf(whole_[p.first]);
+  if (p.raw) return p.byteCount;
+  return kHeaderSize + (p.isSymbol ? 4 : 0) + p.slotCount * 4 + p.byteCount;
+}
 
 Object SymbolObject(const std::string& name) {
   Object o;
@@ -110,24 +192,30 @@ int PackageBuilder::Array(Value cls, std::vector<Value> elements) {
 }
 
 int PackageBuilder::Map(const std::vector<std::string>& names, Value cls) {
-  int map = Array(cls, {Value::Nil()});
-  for (const auto& name : names) {
-    int symbol = Symbol(name);
-    Get(map).slots.push_back(Value::Object(symbol));
-  }
+  int map = Reserve();  // laid out before its symbols
+  std::vector<Value> slots = {Value::Nil()};
+  for (const auto& name : names) slots.push_back(Value::Object(Symbol(name)));
+  Object o;
+  o.flags = kKindArray;
+  o.classOrMap = cls;
+  o.slots = std::move(slots);
+  Set(map, std::move(o));
   return map;
 }
 
 int PackageBuilder::Frame(const std::vector<std::pair<std::string, Value>>& slots) {
+  int frame = Reserve();  // laid out before its map
+  std::vector<std::string> names;
+  std::vector<Value> values;
+  for (const auto& slot : slots) {
+    names.push_back(slot.first);
+    values.push_back(slot.second);
+  }
   Object o;
   o.flags = kKindFrame;
-  int frame = Add(std::move(o));
-  std::vector<std::string> names;
-  for (const auto& slot : slots) names.push_back(slot.first);
-  int map = Map(names);
-  Object& f = Get(frame);
-  f.classOrMap = Value::Object(map);
-  for (const auto& slot : slots) f.slots.push_back(slot.second);
+  o.classOrMap = Value::Object(Map(names));
+  o.slots = std::move(values);
+  Set(frame, std::move(o));
   return frame;
 }
 
@@ -146,11 +234,16 @@ void PackageBuilder::SetPartFrame(int partFrame) {
   }
   // A root that the caller added itself as object 0 is kept.
   if (!objects_.empty()) {
-    const Object& first = objects_[0];
-    if ((first.flags & kKindMask) == kKindArray && first.slots.size() == 1 && first.slots[0].isObject &&
-        first.slots[0].object == partFrame) {
-      rootIndex_ = 0;
-      return;
+    const Packed& first = objects_[0];
+    bool isArrayOfOne = first.whole ? (whole_[first.first].flags & kKindMask) == kKindArray &&
+                                          whole_[first.first].slots.size() == 1
+                                    : (first.flags & kKindMask) == kKindArray && first.slotCount == 1;
+    if (isArrayOfOne) {
+      Value element = Copy(0).slots[0];
+      if (element.isObject && element.Index() == partFrame) {
+        rootIndex_ = 0;
+        return;
+      }
     }
   }
   rootIndex_ = Array(Value::Nil(), {Value::Object(partFrame)});
@@ -171,11 +264,27 @@ std::vector<uint32_t> PackageBuilder::Layout(uint32_t* directorySize) const {
   return offsets;
 }
 
+std::string PackageBuilder::SymbolName(const Packed& p) const {
+  std::string name;
+  for (auto b = bytes_.begin() + p.firstByte, end = b + p.byteCount; b != end && *b != 0; ++b)
+    name.push_back(static_cast<char>(*b));
+  return name;
+}
+
 std::vector<uint8_t> PackageBuilder::Write() const {
   uint64_t total = DirectoryLength(directory_);
-  for (const Object& o : objects_) {
-    uint64_t size = o.raw ? o.bytes.size() : kHeaderSize + (o.isSymbol ? 4 : 0) + o.slots.size() * 4 + o.bytes.size();
-    if (!o.raw && size > kMaxObjectSize)
+  for (const Packed& p : objects_) {
+    uint64_t size;
+    bool raw;
+    if (p.whole) {
+      const Object& o = whole_[p.first];
+      raw = o.raw;
+      size = raw ? o.bytes.size() : kHeaderSize + (o.isSymbol ? 4 : 0) + o.slots.size() * 4 + o.bytes.size();
+    } else {
+      raw = p.raw;
+      size = raw ? p.byteCount : kHeaderSize + (p.isSymbol ? 4 : 0) + uint64_t{p.slotCount} * 4 + p.byteCount;
+    }
+    if (!raw && size > kMaxObjectSize)
       throw PackageLimitError("an object of " + std::to_string(size) + " bytes is more than a package object can hold (" +
                               std::to_string(kMaxObjectSize) + ")");
     total += (size + 7) & ~uint64_t{7};
@@ -192,37 +301,58 @@ std::vector<uint8_t> PackageBuilder::Write() const {
   std::vector<uint8_t> out(end, 0);
 
   auto refOf = [&](const Value& v) -> uint32_t {
-    if (!v.isObject) return v.ref;
-    if (v.object < 0 || static_cast<size_t>(v.object) >= objects_.size())
-      throw std::out_of_range("package writer: reference to a missing object");
-    return offsets[static_cast<size_t>(v.object)] + 1;
+    if (!v.isObject) return v.word;
+    if (v.word >= objects_.size()) throw std::out_of_range("package writer: reference to a missing object");
+    return offsets[v.word] + 1;
+  };
+  // The header of a non-raw object, and where its data starts.
+  auto putHeader = [&](uint32_t at, uint32_t size, uint8_t flags, uint32_t reserved, const Value& classOrMap) {
+    PutWord(out, at, (size << 8) | flags);
+    PutWord(out, at + 4, reserved);
+    PutWord(out, at + 8, refOf(classOrMap));
+    return at + kHeaderSize;
   };
 
   for (size_t i = 0; i < objects_.size(); ++i) {
-    const Object& o = objects_[i];
+    const Packed& packed = objects_[i];
     uint32_t at = offsets[i];
-    if (o.raw) {
-      std::memcpy(out.data() + at, o.bytes.data(), o.bytes.size());
+    if (packed.whole) {
+      const Object& o = whole_[packed.first];
+      if (o.raw) {
+        std::copy(o.bytes.begin(), o.bytes.end(), out.begin() + at);
+        continue;
+      }
+      uint32_t p = putHeader(at, o.sizeOverride != 0 ? o.sizeOverride : TrueSizeOf(o), o.flags, o.reserved,
+                             o.classOrMap);
+      if (o.isSymbol) {
+        std::string name(o.bytes.begin(), o.bytes.end());
+        name = name.c_str();  // up to the first 0
+        PutWord(out, p, o.hashOverride ? *o.hashOverride : SymbolHash(name.c_str()));
+        p += 4;
+      }
+      for (const Value& slot : o.slots) {
+        PutWord(out, p, refOf(slot));
+        p += 4;
+      }
+      std::copy(o.bytes.begin(), o.bytes.end(), out.begin() + p);
       continue;
     }
-    uint32_t size = o.sizeOverride != 0 ? o.sizeOverride : TrueSize(o);
-    PutWord(out, at, (size << 8) | o.flags);
-    PutWord(out, at + 4, o.reserved);
-    PutWord(out, at + 8, refOf(o.classOrMap));
-    uint32_t p = at + kHeaderSize;
-    if (o.isSymbol) {
-      std::string name(o.bytes.begin(), o.bytes.end());
-      name = name.c_str();  // up to the first 0
-      PutWord(out, p, o.hashOverride ? *o.hashOverride : SymbolHash(name.c_str()));
+    auto bytes = bytes_.begin() + packed.firstByte;
+    if (packed.raw) {
+      std::copy(bytes, bytes + packed.byteCount, out.begin() + at);
+      continue;
+    }
+    uint32_t p = putHeader(at, TrueSize(packed), packed.flags, 0, packed.classOrMap);
+    if (packed.isSymbol) {
+      PutWord(out, p, SymbolHash(SymbolName(packed).c_str()));
       p += 4;
     }
-    for (const Value& slot : o.slots) {
-      PutWord(out, p, refOf(slot));
+    for (auto slot = slots_.begin() + packed.first, last = slot + packed.slotCount; slot != last; ++slot) {
+      PutWord(out, p, refOf(*slot));
       p += 4;
     }
-    if (!o.bytes.empty()) std::memcpy(out.data() + p, o.bytes.data(), o.bytes.size());
+    std::copy(bytes, bytes + packed.byteCount, out.begin() + p);
   }
-
   // The directory.
   const DirectoryOptions& d = directory_;
   for (size_t i = 0; i < kPackageSignatureLength; ++i)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,24 +18,27 @@ namespace zvr::pkg {
 
 // A slot value as it will be stored: either a plain Ref (integer, immediate,
 // magic pointer; written as given) or a reference to another object of the
-// same package, which the writer turns into a pointer Ref.
+// same package, which the writer turns into a pointer Ref. Eight bytes, since
+// a package holds millions of them.
 struct Value {
   bool isObject = false;
-  uint32_t ref = kNil;  // the Ref when !isObject
-  int object = -1;     // object index when isObject
+  uint32_t word = kNil;  // the Ref, or when isObject the object's index
 
-  static Value Ref(uint32_t r) { return Value{false, r, -1}; }
-  static Value Object(int index) { return Value{true, 0, index}; }
+  static Value Ref(uint32_t r) { return Value{false, r}; }
+  static Value Object(int index) { return Value{true, static_cast<uint32_t>(index)}; }
   static Value Int(int32_t v) { return Ref(IntToRef(v)); }
   static Value Nil() { return Ref(kNil); }
   static Value True() { return Ref(kTrue); }
   static Value Char(uint16_t code) { return Ref(CharToRef(code)); }
+
+  int Index() const { return static_cast<int>(word); }  // of an object
 };
 
-// One object. For arrays and frames `slots` holds the elements or slot
-// values; for binary objects `bytes` holds the data exactly as it is to be
-// stored (big-endian units for strings and reals). For a symbol, `bytes` is
-// the name and its terminating 0, and the writer prepends the hash.
+// One object, as a caller gives it to the builder and as Get hands it out to
+// be changed in place. For arrays and frames `slots` holds the elements or
+// slot values; for binary objects `bytes` holds the data exactly as it is to
+// be stored (big-endian units for strings and reals). For a symbol, `bytes`
+// is the name and its terminating 0, and the writer prepends the hash.
 struct Object {
   uint8_t flags = kKindBinary;  // the kind; other flags only in malformed packages
   uint32_t reserved = 0;       // the second header word, written as given
@@ -75,15 +79,29 @@ class PackageLimitError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The objects of one package. They are kept packed: a small record each,
+// their slots and bytes in two runs shared by all, so that a package of
+// millions of small objects takes little more memory than its file. An object
+// that Get hands out, or one with a malformed-package override, is kept whole
+// as an Object instead.
 class PackageBuilder {
  public:
   PackageBuilder();
 
   // Adds an object and returns its index. The objects are laid out in index
   // order; the first object added must be the root array whose element 0 is
-  // the part frame (see SetRoot).
+  // the part frame (see SetPartFrame).
   int Add(Object object);
+  // Adds a place for an object that Set fills in later (until then an empty
+  // binary object of class nil), and returns its index.
+  int Reserve();
+  // Replaces object `index` with `object`.
+  void Set(int index, Object object);
+  // Object `index` to be changed in place: from now on it is kept whole, and
+  // the reference stays valid as objects are added.
   Object& Get(int index);
+  // A copy of object `index` as it stands.
+  Object Copy(int index) const;
   int Count() const;
 
   // Convenience constructors. Symbols are shared: one object per distinct
@@ -118,7 +136,30 @@ class PackageBuilder {
   std::vector<uint32_t> Layout(uint32_t* directorySize = nullptr) const;
 
  private:
-  std::vector<Object> objects_;
+  // An object as it is kept: its header fields, and where its slots and
+  // bytes lie in slots_ and bytes_; or, when `whole`, its index in whole_.
+  struct Packed {
+    Value classOrMap;
+    uint32_t first = 0;  // the first slot in slots_, or the index in whole_
+    uint32_t slotCount = 0;
+    uint32_t firstByte = 0;
+    uint32_t byteCount = 0;
+    uint8_t flags = kKindBinary;
+    bool isSymbol = false;
+    bool raw = false;
+    bool whole = false;
+  };
+
+  Packed Pack(Object object);
+  const Packed& At(int index) const;
+  uint32_t TrueSize(const Packed& p) const;
+  std::string SymbolName(const Packed& p) const;
+
+  // Deques, so that growing never copies what is already kept.
+  std::deque<Packed> objects_;
+  std::deque<Value> slots_;
+  std::deque<uint8_t> bytes_;
+  std::deque<Object> whole_;
   std::unordered_map<std::string, int> symbols_;  // spelling -> object index
   int rootIndex_ = -1;  // the root made by SetPartFrame, laid out first
   DirectoryOptions directory_;
