@@ -892,13 +892,24 @@ def gen_substr(r):
     return b.case('substr/wrap' if wraps(start, count) else 'substr')
 
 
-@generator('strmunger', 2, ['past-end', 'wrap'])
+@generator('strmunger', 2, ['past-end', 'wrap', 'start-beyond'])
 def gen_strmunger(r):
     """StrMunger within the strings, with nil counts, appending, deleting,
     and the source being the destination; a count running past the end is
-    either clipped or an error that names StrMunger."""
+    clipped, a start beyond the end is out of range."""
     dst = r_text(r)
     n = len(dst)
+    if r.random() < 0.1:
+        # One of the starts beyond its string's end: an error.
+        far = r.choice([1, 2, INT_MAX - n, 536870000])
+        src = r_text(r)
+        ds, ss = (n + far, 0) if r.random() < 0.5 else (r.randint(0, n), len(src) + far)
+        if ds > INT_MAX or ss > INT_MAX:
+            raise Skip()
+        call = 'StrMunger(d, %s, %s, %s, %s, %s)' % (lit(ds), source(r.choice([None, 0, 1])),
+                                                    ns_string(src), lit(ss), source(r.choice([None, 0, 1])))
+        return Case('strmunger/start-beyond', 'local d := Clone(%s); P(@T, %s)' % (ns_string(dst), call),
+                    [([], library_error('StrMunger'))])
     ds = r.choice([0, n, r.randint(0, n)])
     dc = r_count(r, n - ds, ds)
     if dc is not None and dc < 0:
@@ -935,7 +946,7 @@ def gen_strmunger(r):
     if not past:
         return Case('strmunger', statements, [clipped])
     kind = 'strmunger/wrap' if any(wraps(st, ct) for st, ct in past) else 'strmunger/past-end'
-    return Case(kind, statements, [clipped, ([], library_error('StrMunger'))])
+    return Case(kind, statements, [clipped])
 
 
 @generator('arrayremovecount', 2, ['wrap'])
@@ -959,15 +970,18 @@ def gen_arrayremovecount(r):
     return b.case('arrayremovecount/wrap' if wraps(start, count) else 'arrayremovecount')
 
 
-@generator('arrayinsert', 1)
+@generator('arrayinsert', 1, ['beyond'])
 def gen_arrayinsert(r):
     arr = r_array(r)
     n = len(arr)
-    pos = r.choice([0, n, r.randint(0, n)])
+    pos = r.choice([0, n, r.randint(0, n), n, n + 1, n + 2, INT_MAX, 1 << 20])
     elem = r_element(r)
     b = Builder()
     b.do('local a := %s' % source(arr))
     (pt,) = arguments(r, b, [pos])
+    if pos > n:
+        b.fail('ArrayInsert(a, %s, %s)' % (source(elem), pt), library_error('ArrayInsert'))
+        return b.case('arrayinsert/beyond')
     b.show('ArrayInsert(a, %s, %s) = a' % (source(elem), pt), TRUE)
     b.show('a', arr[:pos] + [elem] + arr[pos:])
     if r.random() < 0.3:
@@ -1591,7 +1605,7 @@ def gen_sqrt(r):
 
 @generator('log10', 1, ['wide'])
 def gen_log10(r):
-    k = r.choice([r.randint(-22, 22), r.randint(-307, 308)])
+    k = r.choice([r.randint(-22, 22), r.randint(-311, 308), r.choice([-311, -310, -308, -307, 308])])
     b = Builder()
     if 0 <= k <= 8 and r.random() < 0.5:
         b.show('Log10(%d) = %d' % (10 ** k, k), TRUE)
@@ -1602,9 +1616,8 @@ def gen_log10(r):
 
 # The real functions other than Sqrt are documented within this many units
 # in the last place of the exact result (Sin, Cos and Tan for arguments up
-# to about 10^6; Pow with a whole y is in the pow class, with another y it
-# is not bounded).
-ULP_BOUND = 2
+# to about 10^6; Pow with a whole y is exact, in the pow class).
+ULP_BOUND = 1
 
 
 def d_pi():
