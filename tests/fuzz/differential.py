@@ -173,8 +173,19 @@ def char_text(code):
     return chr(10 if c == 13 else c)
 
 
-def show(v, quoted=True, depth=0):
-    """What Print (quoted) or Write writes for v, printDepth 0."""
+class Binary:
+    """A binary object that is not a string, real or symbol: its class as
+    printed (a symbol's name, or the text of another value) and length."""
+
+    def __init__(self, cls, length, symbol=True):
+        self.cls = cls
+        self.length = length
+        self.symbol = symbol
+
+
+def show(v, quoted=True, depth=0, print_depth=0):
+    """What Print (quoted) or Write writes for v at nesting depth, with the
+    global printDepth."""
     if v is None:
         return 'NIL'
     if v is TRUE:
@@ -192,11 +203,13 @@ def show(v, quoted=True, depth=0):
         return v.name
     if isinstance(v, Frame):
         return '<frame>'
+    if isinstance(v, Binary):
+        return '<%s%s, length %d>' % ('' if v.symbol else 'Binary, class ', v.cls, v.length)
     if isinstance(v, list):
-        if depth > 0:
+        if depth > print_depth:
             return '<array>'
         head = v.cls + ': ' if isinstance(v, ClassedArray) else ''
-        return '[' + head + ', '.join(show(e, True, depth + 1) for e in v) + ']'
+        return '[' + head + ', '.join(show(e, True, depth + 1, print_depth) for e in v) + ']'
     raise TypeError(v)
 
 
@@ -1771,6 +1784,96 @@ def gen_random(r):
     return b.case('random')
 
 
+def r_nested(r, depth):
+    """An array of small integers, strings, frames and arrays."""
+    items = []
+    for _ in range(r.randint(0, 3)):
+        x = r.random()
+        if depth > 0 and x < 0.4:
+            items.append(r_nested(r, depth - 1))
+        elif x < 0.6:
+            items.append(r.randint(-9, 99))
+        elif x < 0.8:
+            items.append(r_text(r, 3))
+        else:
+            items.append(Frame({}))
+    return items
+
+
+def nested_source(v):
+    if isinstance(v, Frame):
+        return '{x: 1}'
+    if isinstance(v, list):
+        return '[' + ', '.join(nested_source(e) for e in v) + ']'
+    return source(v)
+
+
+@generator('print', 2)
+def gen_print(r):
+    """The printer: printDepth over nested and self-containing arrays (in
+    Print and in &), classes of arrays and binary objects, characters
+    above 255, Write against Print, reals of every size."""
+    b = Builder()
+    which = r.random()
+    if which < 0.35:
+        depth_value = r.choice([-1, 0, 0, 1, 2, 3, 1.5, '"x"', None])
+        counted = depth_value if is_int(depth_value) else 0
+        b.do('vars.printDepth := %s' % (depth_value if isinstance(depth_value, str) else source(depth_value)))
+        if r.random() < 0.3:
+            b.do('local a := [1]; a[0] := a')
+            text = '[' * (counted + 1) + '<array>' + ']' * (counted + 1) if counted >= 0 else '<array>'
+            b.show('a', None, text)
+        else:
+            v = r_nested(r, 4)
+            if r.random() < 0.5:
+                b.show(nested_source(v), None, show(v, True, 0, counted))
+            else:
+                b.show('"" & %s' % nested_source(v), None, '"' + show(v, True, 0, counted) + '"')
+        b.do('vars.printDepth := 0')
+        return b.case('print')
+    if which < 0.55:
+        kind = r.choice(['array class', 'array nil', 'array ARRAY', 'binary', 'binary int', 'binary empty'])
+        if kind == 'array class':
+            items = r_array(r, 3)
+            b.show("SetClass(%s, 'zq)" % source(items), ClassedArray('zq', items))
+        elif kind == 'array nil':
+            items = r_array(r, 3)
+            b.show('SetClass(%s, nil)' % source(items), items)
+        elif kind == 'array ARRAY':
+            items = r_array(r, 3)
+            b.show("SetClass(%s, 'ARRAY)" % source(items), items)
+        else:
+            t = r_text(r)
+            if kind == 'binary empty':
+                b.show("SetLength(SetClass(Clone(%s), 'zq), 0)" % ns_string(t), Binary('zq', 0))
+            elif kind == 'binary':
+                b.show("SetClass(Clone(%s), 'zq)" % ns_string(t), Binary('zq', 2 * len(t) + 2))
+            else:
+                n = r_int(r)
+                b.show('SetClass(Clone(%s), %s)' % (ns_string(t), lit(n)), Binary(str(n), 2 * len(t) + 2, False))
+        return b.case('print')
+    if which < 0.75:
+        codes = [r.choice([0x41, 0x7A, 0x20AC, 0x1FF, 0x141, 0xE9, 0x21, 0x7E]) for _ in range(r.randint(1, 4))]
+        text = '"\\u' + ''.join('%04X' % c for c in codes) + '\\u"'
+        shown = ''.join(chr(c & 0xFF) for c in codes)
+        which_helper = r.choice(['P', 'W'])
+        if r.random() < 0.5:
+            b.do('%s(@T, %s)' % (which_helper, text))
+            b.lines.append('"%s"' % shown if which_helper == 'P' else shown)
+        else:
+            c = codes[0]
+            b.do('%s(@T, $\\u%04X)' % (which_helper, c))
+            b.lines.append(('$' if which_helper == 'P' else '') + chr(c & 0xFF))
+        if r.random() < 0.5:
+            v = [r_text(r, 3), Char(0x41), r.randint(0, 9)]
+            b.do('W(@T, %s)' % source(v))
+            b.lines.append(show(v, False))
+        return b.case('print')
+    x = r.choice([r_double(r), r_real(r), float(r.randint(-10**7, 10**7)) / 8, math.ldexp(r.random(), r.randint(-30, 30))])
+    b.show(lit(x), x)
+    return b.case('print')
+
+
 @generator('depth', 1)
 def gen_depth(r):
     """Recursion up to the function stack's 16 records: the install script,
@@ -1922,8 +2025,9 @@ def program_text(cases):
     """The program of the cases, and the case that each line of it
     belongs to (None for the lines of the frame)."""
     lines = ['// Generated by tests/fuzz/differential.py.',
-             'func P(t, v) begin Write(t); Print(v) end;']
-    owner = [None, None]
+             'func P(t, v) begin Write(t); Print(v) end;',
+             'func W(t, v) begin Write(t); Write(v); Write("\\n") end;']
+    owner = [None, None, None]
     for k, case in enumerate(cases):
         name = 'C%d' % k
         text = ''
