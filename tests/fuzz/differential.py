@@ -107,10 +107,6 @@ def wrap(x):
     return ((x + (1 << 29)) & ((1 << 30) - 1)) - (1 << 29)
 
 
-def s32(x):
-    return ((x + (1 << 31)) & ((1 << 32) - 1)) - (1 << 31)
-
-
 def trunc_div(a, b):
     q = abs(a) // abs(b)
     return q if (a < 0) == (b < 0) else -q
@@ -211,16 +207,6 @@ def show(v, quoted=True, depth=0, print_depth=0):
         head = v.cls + ': ' if isinstance(v, ClassedArray) else ''
         return '[' + head + ', '.join(show(e, True, depth + 1, print_depth) for e in v) + ']'
     raise TypeError(v)
-
-
-def num_equal(a, b):
-    """= on two values of the model: numbers by value, symbols by name
-    without case, the rest by identity."""
-    if is_num(a) and is_num(b):
-        return a == b
-    if isinstance(a, Sym) and isinstance(b, Sym):
-        return a.name.lower() == b.name.lower()
-    return a is b
 
 
 # ---------------------------------------------------------------------------
@@ -2060,8 +2046,11 @@ def run_program(tools, text, folder):
     env = dict(os.environ)
     env.pop('SWITCHAR', None)
     env.pop('ZVR_SOURCE_POSITIONS', None)
-    done = subprocess.run([tools.nsc, '-w', source_path, '-o', package], capture_output=True, env=env,
-                          timeout=tools.timeout * 4)
+    try:
+        done = subprocess.run([tools.nsc, '-w', source_path, '-o', package], capture_output=True, env=env,
+                              timeout=tools.timeout * 4)
+    except subprocess.TimeoutExpired as e:
+        return 'compile', None, e.stdout or b'', b'nsc: timed out'
     if done.returncode != 0:
         return 'compile', done.returncode, done.stdout, done.stderr
     try:
