@@ -82,11 +82,6 @@ from fractions import Fraction
 # Classes of cases left out of a pass unless --all is given, each with why.
 
 OFF = {
-    # nsc takes -(-536870912), a unary minus of the constant -536870912, for
-    # the literal 536870912 and refuses it as out of range; folded with the
-    # machine's arithmetic it is -536870912, as negate gives at run time.
-    'int_expr/neg-min': 'nsc refuses -(-536870912) as an integer out of range',
-    'real_expr/neg-min': 'nsc refuses -(-536870912) as an integer out of range',
     # Sqrt is documented as correctly rounded; of the largest double it
     # gives 2^512 (1.3407807929942597e154), one unit above the rounded root
     # 1.3407807929942596e154 (random doubles of every binade come out right).

@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "nsc/constant_value.h"
+
 namespace zvr::nsc {
 
 bool SameName(const std::string& a, const std::string& b) {
@@ -58,7 +60,12 @@ bool IsVariableOrPath(const Node& n) {
 // no number literal.
 bool NegateNumber(Node& n, SourcePos minusPos) {
   if (n.kind == NodeKind::kInt) {
+    // A value the machine holds negates as the machine does, wrapping at
+    // 30 bits (-(-536870912) is -536870912); a literal beyond them (the
+    // 536870912 of -536870912) is negated plainly, and checked later.
+    const bool machineValue = n.intValue >= kMinInteger && n.intValue <= kMaxInteger;
     n.intValue = -n.intValue;
+    if (machineValue && n.intValue > kMaxInteger) n.intValue = kMinInteger;
   } else if (n.kind == NodeKind::kReal) {
     n.realValue = -n.realValue;
   } else {
