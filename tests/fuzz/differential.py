@@ -82,10 +82,6 @@ from fractions import Fraction
 # Classes of cases left out of a pass unless --all is given, each with why.
 
 OFF = {
-    # Sqrt is documented as correctly rounded; of the largest double it
-    # gives 2^512 (1.3407807929942597e154), one unit above the rounded root
-    # 1.3407807929942596e154 (random doubles of every binade come out right).
-    'sqrt/max': 'Sqrt(1.7976931348623157e308) is one unit in the last place high',
 }
 
 # ---------------------------------------------------------------------------
@@ -2223,8 +2219,8 @@ def main():
         enabled = {n for n in names if args.all or n not in OFF}
     seed = args.seed if args.seed is not None else str(int(time.time()))
     print('differential.py: seed %s, %d programs of %d cases%s' % (
-        seed, args.count, args.cases, '' if args.all or args.only else ', without ' +
-        (', '.join(sorted(OFF)) or 'none')), flush=True)
+        seed, args.count, args.cases, '' if args.all or args.only or not OFF else ', without ' +
+        ', '.join(sorted(OFF))), flush=True)
 
     root = tempfile.mkdtemp(prefix='zvr-differential-')
     if args.out:
