@@ -67,6 +67,7 @@ Ref IgfnSetLength() {
     for (uint32_t i = old; i < n; ++i) data[i] = 0;
     // The object may be a symbol whose name just changed.
     InvalidateSymbolCache();
+    NoteBinaryStore(RefToPointer(gScratch[0]));
   } else {
     FatalError("IgfnSetLength: object must be array or binary object");
   }

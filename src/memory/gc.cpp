@@ -18,6 +18,7 @@
 #include "interp/stacks.h"
 #include "memory/gc.h"
 #include "memory/heap.h"
+#include "objects/symbol_index.h"
 #include "objects/symbols.h"
 #include "package/loader.h"
 
@@ -169,6 +170,12 @@ uint32_t AssignNewAddresses(bool& anyMoves) {
   return destination;
 }
 
+// A heap object's address after the collection, once every survivor has its
+// new one; 0 for an object that dies.
+uint32_t AddressAfterCollection(uint32_t object) {
+  return (*HeapHost(object) & kMarkBit) != 0 ? forwarding[ForwardingIndex(object)] : 0;
+}
+
 // Slides every survivor, with its padding, to its new address and clears its
 // mark bit; consecutive survivors move as one block.
 void MoveSurvivors() {
@@ -207,6 +214,8 @@ void Collect(Ref* extraRoot) {
 
   bool anyMoves = false;
   const uint32_t newAllocationPointer = AssignNewAddresses(anyMoves);
+  // The symbol index follows its symbols and forgets those that die.
+  ForwardSymbolIndex(AddressAfterCollection);
   if (anyMoves) {
     const uint32_t oldAllocationPointer = gAllocationPointer;
     auto forward = [oldAllocationPointer](Ref ref) {
@@ -251,6 +260,7 @@ void MarkRef(Ref ref) {
 void ReplaceRef(Ref oldRef, Ref newRef) {
   NoteObjectMoves();
   RewriteEverywhere([oldRef, newRef](Ref ref) { return ref == oldRef ? newRef : ref; });
+  ReindexAfterReplaceRef(oldRef, newRef);
   InvalidateAddressCaches();
 }
 

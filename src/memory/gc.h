@@ -34,8 +34,9 @@ void ReplaceRef(Ref oldRef, Ref newRef);
 void ShiftRefs(Ref limit, int32_t delta);
 
 // Called after objects moved or Refs were replaced, so that caches keyed by
-// object addresses (symbol interning) forget what they held. Calls
-// InvalidateSymbolCache (objects/symbols.h).
+// object addresses forget what they held. Calls InvalidateSymbolCache
+// (objects/symbols.h); the symbol index is kept exact by the collector,
+// ReplaceRef and ShiftRefs themselves.
 void InvalidateAddressCaches();
 
 }  // namespace zvr

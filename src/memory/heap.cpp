@@ -7,6 +7,7 @@
 #include "interp/stacks.h"
 #include "memory/gc.h"
 #include "memory/heap.h"
+#include "objects/symbol_index.h"
 #include "objects/symbols.h"
 #include "startup/fatal.h"
 
@@ -80,18 +81,21 @@ void ResizeObject(uint32_t object, uint32_t newDataLength) {
   NoteObjectMoves();
   // A symbol's name or hash may have changed. (The objects that move below
   // take the cached symbols with them, in ShiftRefs.)
-  if (ClassOrMap(object) == kSymbolClassMark) InvalidateSymbolCache();
-  if (delta == 0) return;
-
-  const uint32_t oldNext = static_cast<uint32_t>(next);
-  const bool objectsFollow = oldNext < gAllocationPointer;
-  std::memmove(HostAddress(static_cast<uint32_t>(newEnd)), HostAddress(oldNext), gAllocationPointer - oldNext);
-  gAllocationPointer = RoundUp8(gAllocationPointer + static_cast<uint32_t>(delta));
-  if (objectsFollow) {
-    ShiftRefs(PointerToRef(oldNext), static_cast<int32_t>(delta));
-  } else {
-    RefreshCachedPointers();
+  const bool symbolClass = ClassOrMap(object) == kSymbolClassMark;
+  if (symbolClass) InvalidateSymbolCache();
+  if (delta != 0) {
+    const uint32_t oldNext = static_cast<uint32_t>(next);
+    const bool objectsFollow = oldNext < gAllocationPointer;
+    std::memmove(HostAddress(static_cast<uint32_t>(newEnd)), HostAddress(oldNext), gAllocationPointer - oldNext);
+    gAllocationPointer = RoundUp8(gAllocationPointer + static_cast<uint32_t>(delta));
+    if (objectsFollow) {
+      ShiftRefs(PointerToRef(oldNext), static_cast<int32_t>(delta));
+    } else {
+      RefreshCachedPointers();
+    }
   }
+  // Its length, and with it its hash word or name, as they now lie.
+  if (symbolClass) ReindexObject(object);
 }
 
 Ref CloneObjectCollecting(Ref ref) {
@@ -100,6 +104,7 @@ Ref CloneObjectCollecting(Ref ref) {
   uint32_t copy = AllocateObject(length, 0);
   uint32_t source = RefToPointer(PopRef());
   std::memcpy(HostAddress(copy), HostAddress(source), length + kHeaderSize);
+  NoteObjectCopied(copy);
   return PointerToRef(copy);
 }
 

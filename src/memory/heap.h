@@ -9,6 +9,7 @@
 
 #include "interp/stacks.h"
 #include "memory/ref.h"
+#include "objects/symbol_index.h"
 
 namespace zvr {
 
@@ -89,6 +90,11 @@ inline uint32_t TakeSpaceWithoutCollecting(uint32_t dataLength) {
   return 0;
 }
 
+// A copy of a symbol is a new symbol, which the symbol index must hold.
+inline void NoteObjectCopied(uint32_t copy) {
+  if (ClassOrMap(copy) == kSymbolClassMark) IndexNewObject(copy);
+}
+
 inline uint32_t AllocateObject(uint32_t dataLength, uint8_t flags) {
   const uint32_t object = TakeSpaceWithoutCollecting(dataLength);
   if (object == 0) return AllocateObjectCollecting(dataLength, flags);
@@ -128,6 +134,7 @@ inline Ref CloneObject(Ref ref) {
     } else {
       std::memcpy(target, source, size);
     }
+    NoteObjectCopied(copy);
     return PointerToRef(copy);
   }
   return CloneObjectCollecting(ref);

@@ -4,6 +4,7 @@
 
 #include "memory/gc.h"
 #include "memory/heap.h"
+#include "objects/symbol_index.h"
 
 namespace zvr {
 
@@ -35,6 +36,7 @@ bool CreateHeap(uint32_t size) {
   gHeapStart = kHeapBase;
   gHeapEnd = kHeapBase + size;
   gAllocationPointer = gHeapStart;
+  ClearSymbolIndex();
   InvalidateAddressCaches();  // nothing cached of an earlier heap holds
   return true;
 }
@@ -44,6 +46,7 @@ void ReleaseHeap() {
   heapBlock = nullptr;
   SetWindowHost(kHeapWindow, nullptr);
   gHeapStart = gHeapEnd = gAllocationPointer = 0;
+  ClearSymbolIndex();
   InvalidateAddressCaches();
 }
 

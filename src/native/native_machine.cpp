@@ -57,7 +57,6 @@ uint32_t NativeArena::Place(Ref binary) {
 }
 
 void NativeArena::CopyBack() {
-  bool symbolChanged = false;
   for (uint32_t i = 0; i < count_; ++i) {
     const Placement& p = placements_[i];
     // Every object whose data was handed over keeps what the code wrote,
@@ -69,9 +68,8 @@ void NativeArena::CopyBack() {
     std::memcpy(data, written, p.length);
     // New bytes may have renamed a symbol or unmade one (its terminator
     // overwritten: IsSymbol then says no).
-    if (ClassOrMap(p.object) == kSymbolClassMark) symbolChanged = true;
+    NoteBinaryStore(p.object);
   }
-  if (symbolChanged) InvalidateSymbolCache();
 }
 
 uint32_t RunNativeCode(Cpu8086& cpu, uint32_t entry, const uint16_t* words, uint32_t count) {

@@ -1,50 +1,24 @@
-// Symbol equality and InternSymbol. Interning answers a repeated text from a
-// small direct-mapped cache of earlier answers, checked against the object it
-// names; the cache is no root. It is dropped, by a new generation, whenever
-// an answer could change (collection, ReplaceRef, a resize or store that
-// touches a symbol object), and its Refs are shifted with the objects when a
-// resize of any other object slides the heap. The class tests of reals and
-// strings and the machine's well-known symbols keep their answers the same
-// way.
+// Symbol equality and InternSymbol, which asks the index of the heap's
+// symbols (symbol_index.h) and makes a symbol only when the index has none.
+// The class tests of reals and strings and the machine's well-known symbols
+// keep their answers for one symbol generation, which a new generation ends
+// whenever an answer could change (collection, ReplaceRef, a resize or store
+// that touches a symbol object); their Refs are shifted with the objects when
+// a resize slides the heap.
 #include "objects/symbols.h"
 
 #include <cstring>
 #include <string>
 
 #include "memory/heap.h"
+#include "objects/symbol_index.h"
 
 namespace zvr {
 
 namespace {
 
-constexpr uint32_t kCacheBits = 9;
-constexpr uint32_t kCacheSize = 1u << kCacheBits;
-
-struct CacheEntry {
-  uint32_t hash;
-  Ref symbol;
-  uint32_t generation;  // the entry holds only while this is current
-};
-CacheEntry symbolCache[kCacheSize];
-// The entries written in the current generation, so that a shift visits
-// those alone. An entry is listed once, when it first holds in a generation.
-uint16_t liveEntries[kCacheSize];
-uint32_t liveCount = 0;
-uint32_t liveGeneration = 0;
-
 // The machine's well-known symbols, each registered once at start.
 WellKnownSymbol* wellKnownSymbols = nullptr;
-
-void Remember(uint32_t hash, Ref symbol) {
-  const uint32_t index = hash >> (32 - kCacheBits);
-  CacheEntry& entry = symbolCache[index];
-  if (liveGeneration != gSymbolCacheGeneration) {
-    liveGeneration = gSymbolCacheGeneration;
-    liveCount = 0;
-  }
-  if (entry.generation != gSymbolCacheGeneration) liveEntries[liveCount++] = static_cast<uint16_t>(index);
-  entry = {hash, symbol, gSymbolCacheGeneration};
-}
 
 Ref ShiftedRef(Ref ref, Ref limit, uint32_t offset) { return IsInHeap(ref) && ref >= limit ? ref + offset : ref; }
 
@@ -64,12 +38,6 @@ uint32_t HashWord(uint32_t object) {
   uint32_t hash;
   std::memcpy(&hash, DataAddress(object), 4);
   return hash;
-}
-
-// The test of the heap walk: a binary symbol object with hash and name.
-bool IsHeapSymbolFor(uint32_t object, uint32_t hash, const char* text) {
-  return ObjectKind(object) == kKindBinary && ClassOrMap(object) == kSymbolClassMark && DataLength(object) >= 4 &&
-         HashWord(object) == hash && SymbolObjectNamed(object, text);
 }
 
 }  // namespace
@@ -106,24 +74,24 @@ void InvalidateSymbolCache() {
   // Once in 2^32 generations the count wraps: everything that was tagged
   // with an earlier generation is forgotten outright.
   gSymbolCacheGeneration = 1;
-  std::memset(symbolCache, 0, sizeof symbolCache);
-  liveGeneration = 0;
   for (WellKnownSymbol* w = wellKnownSymbols; w != nullptr; w = w->next_) w->generation_ = 0;
   gRealClass.generation = gStringClass.generation = 0;
 }
 
 void NoteBinaryStore(uint32_t object) {
-  if (ClassOrMap(object) == kSymbolClassMark) InvalidateSymbolCache();
+  if (ClassOrMap(object) != kSymbolClassMark) return;
+  InvalidateSymbolCache();
+  ReindexObject(object);
+}
+
+void NoteClassStore(uint32_t object, Ref oldClass) {
+  InvalidateSymbolCache();
+  ReindexAfterClassStore(object, oldClass);
 }
 
 void ShiftSymbolCaches(Ref limit, int32_t delta) {
   const uint32_t offset = static_cast<uint32_t>(delta);
-  if (liveGeneration == gSymbolCacheGeneration) {
-    for (uint32_t i = 0; i < liveCount; ++i) {
-      CacheEntry& entry = symbolCache[liveEntries[i]];
-      entry.symbol = ShiftedRef(entry.symbol, limit, offset);
-    }
-  }
+  ShiftSymbolIndex(limit, delta);
   for (WellKnownSymbol* w = wellKnownSymbols; w != nullptr; w = w->next_) {
     if (w->IsCurrent()) w->symbol_ = ShiftedRef(w->symbol_, limit, offset);
   }
@@ -163,27 +131,15 @@ Ref InternSymbol(const char* text) {
     return InternSymbol(copy.c_str());
   }
   const uint32_t hash = SymbolHash(text);
-  const CacheEntry& entry = symbolCache[hash >> (32 - kCacheBits)];
-  if (entry.generation == gSymbolCacheGeneration && entry.hash == hash) {
-    uint32_t object = RefToPointer(entry.symbol);
-    if (object >= gHeapStart && object < gAllocationPointer && IsHeapSymbolFor(object, hash, text)) return entry.symbol;
-  }
-
-  for (uint32_t object = FirstObject(); object != 0; object = NextObject(object)) {
-    if (IsHeapSymbolFor(object, hash, text)) {
-      Remember(hash, PointerToRef(object));
-      return PointerToRef(object);
-    }
-  }
+  const uint32_t found = FindIndexedSymbol(hash, text);
+  if (found != 0) return PointerToRef(found);
 
   const uint32_t length = static_cast<uint32_t>(std::strlen(text));
   const uint32_t object = AllocateObject(length + 5, kKindBinary);
   SetClassOrMap(object, kSymbolClassMark);
   std::memcpy(DataAddress(object), &hash, 4);
   std::memcpy(DataAddress(object) + 4, text, length + 1);
-  // The allocation may have dropped the cache; the new symbol is the answer
-  // from now on, being the only match in the heap.
-  Remember(hash, PointerToRef(object));
+  IndexNewObject(object);
   return PointerToRef(object);
 }
 

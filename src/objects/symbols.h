@@ -16,22 +16,31 @@ bool SymbolsEqual(Ref a, Ref b);
 
 // The heap symbol named text (any case), the first in heap order, or a new
 // one spelled as text. May run the collector. (A text that lies in the heap
-// is copied first, since the allocation may move it.)
-// Repeated texts are answered from a cache of recent answers in constant time.
+// is copied first, since the allocation may move it.) Answered from the
+// index of the heap's symbols (symbol_index.h) without a walk of the heap.
 Ref InternSymbol(const char* text);
 
-// Makes InternSymbol forget what it has cached. The collector, ReplaceRef
-// and a resize of a symbol object call it; so must every store that can make,
-// unmake or rename a symbol: a binary object's class word (SetClass), and
-// the data of a binary object that is a symbol (NoteBinaryStore).
+// Starts a new symbol generation, which ends what the caches keyed on it
+// hold (the class tests, the well-known symbols below, the lookup epochs and
+// the caches of calls): the collector, ReplaceRef, a new heap, a resize of a
+// symbol object, and every store that can make, unmake or rename a symbol
+// call it. It leaves the symbol index alone, which those events keep exact
+// by themselves.
 void InvalidateSymbolCache();
 
-// Called after a store into the data of the heap binary object at object
-// (StuffByte, element stores): forgets the cache if the object is a symbol.
+// Called after a store into the data of the binary object at object
+// (StuffByte, element stores, native code): when the object is a symbol, a
+// new generation, and the index takes its hash word, name and length again.
 void NoteBinaryStore(uint32_t object);
 
+// Called after a store into the class word of the binary object at object,
+// which held oldClass: a new generation, and the index learns whether it
+// became a symbol or stopped being one.
+void NoteClassStore(uint32_t object, Ref oldClass);
+
 // Every heap object at or above limit moved by delta (ResizeObject's slide,
-// through ShiftRefs): the cached symbol Refs move with them.
+// through ShiftRefs): the symbol index and the cached symbol Refs move with
+// them.
 void ShiftSymbolCaches(Ref limit, int32_t delta);
 
 // Bumped by every InvalidateSymbolCache, so that the symbols kept below can

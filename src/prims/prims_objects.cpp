@@ -47,9 +47,10 @@ Ref FqfnSetClass() {
     return PopRef();
   }
   const uint32_t address = RefToPointer(x);
+  const Ref oldClass = ClassOrMap(address);
   SetClassOrMap(address, newClass);
   // A binary object may have become a symbol, or stopped being one.
-  if (ObjectKind(address) == kKindBinary) InvalidateSymbolCache();
+  if (ObjectKind(address) == kKindBinary) NoteClassStore(address, oldClass);
   return x;
 }
 

@@ -85,12 +85,14 @@ class MachineTest : public ::testing::Test {
 inline uint32_t SymbolDataLength(const char* text) { return static_cast<uint32_t>(std::strlen(text)) + 5; }
 
 // Makes object, a binary of SymbolDataLength(text) bytes, the symbol text:
-// the symbol class mark, the hash, the name and its terminating 0.
+// the symbol class mark, the hash, the name and its terminating 0. Told to
+// the symbol index as the machine's own stores into binaries are.
 inline Ref FillSymbol(uint32_t object, const char* text) {
   SetClassOrMap(object, kSymbolClassMark);
   uint32_t hash = SymbolHash(text);
   std::memcpy(DataAddress(object), &hash, 4);
   std::memcpy(DataAddress(object) + 4, text, std::strlen(text) + 1);
+  NoteBinaryStore(object);
   return PointerToRef(object);
 }
 
