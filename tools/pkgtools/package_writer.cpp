@@ -1,6 +1,7 @@
-// The package writer: lays the objects of a PackageBuilder out after a
-// package0 directory, 8-byte aligned from the start of the data area, and
-// serialises them big-endian with pointer Refs turned into file offsets + 1.
+// The package writer: keeps the objects of a PackageBuilder packed, lays
+// them out after a package0 directory, 8-byte aligned from the start of the
+// data area, and serialises them big-endian with pointer Refs turned into
+// file offsets + 1.
 #include "pkgtools/package_writer.h"
 
 #include <algorithm>
@@ -31,15 +32,24 @@ void PutHalf(std::vector<uint8_t>& out, uint32_t at, uint16_t value) {
 }
 
 // Bytes of an object as written, header included (before any override).
-uint32_t TrueSizeOf(const Object& o) {
-  if (o.raw) return static_cast<uint32_t>(o.bytes.size());
-  uint32_t data = static_cast<uint32_t>(o.slots.size() * 4 + o.bytes.size());
-  if (o.isSymbol) data += 4;
-  return kHeaderSize + data;
+uint64_t TrueSizeOf(const Object& o) {
+  if (o.raw) return o.bytes.size();
+  return kHeaderSize + (o.isSymbol ? 4 : 0) + o.slots.size() * 4 + o.bytes.size();
 }
 
-// An object whose fields the packed record has no room for.
-bool HasOverride(const Object& o) { return o.reserved != 0 || o.sizeOverride != 0 || o.hashOverride.has_value(); }
+// The greatest object index that a packed word holds as a pointer Ref.
+constexpr uint32_t kMaxPackedIndex = 0x3FFFFFFF;
+
+// A Value as a packed word (see PackageBuilder::Packed), if it has one: a
+// plain pointer Ref would be taken for an object's.
+std::optional<uint32_t> PackedWord(const Value& v) {
+  if (v.isObject) return v.word <= kMaxPackedIndex ? std::optional<uint32_t>((v.word << 2) | 1) : std::nullopt;
+  return IsPointer(v.word) ? std::nullopt : std::optional<uint32_t>(v.word);
+}
+
+Value UnpackedValue(uint32_t word) {
+  return IsPointer(word) ? Value::Object(static_cast<int>(word >> 2)) : Value::Ref(word);
+}
 
 // Where the next `count` items go in a run that stays below 4 GB, as the
 // package itself must.
@@ -58,33 +68,54 @@ uint32_t DirectoryLength(const DirectoryOptions& d) {
 
 PackageBuilder::PackageBuilder() = default;
 
-PackageBuilder::Packed PackageBuilder::Pack(Object object) {
+PackageBuilder::Packed PackageBuilder::KeepWhole(Object object) {
   Packed p;
-  p.classOrMap = object.classOrMap;
+  p.form = Form::kWhole;
+  p.first = RunEnd(whole_, 1);
+  whole_.push_back(std::move(object));
+  return p;
+}
+
+PackageBuilder::Packed PackageBuilder::Pack(Object object) {
+  // What a record can't hold: the overrides, slots and bytes both, slots
+  // that a raw run leaves unwritten, a word that is not packed.
+  bool overridden = object.reserved != 0 || object.sizeOverride != 0 || object.hashOverride;
+  bool slotsAndBytes = !object.slots.empty() && (!object.bytes.empty() || object.raw);
+  std::optional<uint32_t> classOrMap = PackedWord(object.classOrMap);
+  if (overridden || slotsAndBytes || !classOrMap) return KeepWhole(std::move(object));
+  std::vector<uint32_t> words;
+  words.reserve(object.slots.size());
+  for (const Value& slot : object.slots) {
+    std::optional<uint32_t> word = PackedWord(slot);
+    if (!word) return KeepWhole(std::move(object));
+    words.push_back(*word);
+  }
+  Packed p;
+  p.classOrMap = *classOrMap;
   p.flags = object.flags;
   p.isSymbol = object.isSymbol;
   p.raw = object.raw;
-  if (HasOverride(object)) {
-    p.whole = true;
-    p.first = RunEnd(whole_, 1);
-    whole_.push_back(std::move(object));
-    return p;
+  if (!words.empty()) {
+    p.form = Form::kSlots;
+    p.first = RunEnd(slots_, words.size());
+    p.count = static_cast<uint32_t>(words.size());
+    slots_.insert(slots_.end(), words.begin(), words.end());
+  } else {
+    p.first = RunEnd(bytes_, object.bytes.size());
+    p.count = static_cast<uint32_t>(object.bytes.size());
+    bytes_.insert(bytes_.end(), object.bytes.begin(), object.bytes.end());
   }
-  p.first = RunEnd(slots_, object.slots.size());
-  p.slotCount = static_cast<uint32_t>(object.slots.size());
-  slots_.insert(slots_.end(), object.slots.begin(), object.slots.end());
-  p.firstByte = RunEnd(bytes_, object.bytes.size());
-  p.byteCount = static_cast<uint32_t>(object.bytes.size());
-  bytes_.insert(bytes_.end(), object.bytes.begin(), object.bytes.end());
   return p;
 }
 
 int PackageBuilder::Add(Object object) {
-  objects_.push_back(Pack(std::move(object)));
-  return static_cast<int>(objects_.size()) - 1;
+  int index = Reserve();
+  objects_.back() = Pack(std::move(object));
+  return index;
 }
 
 int PackageBuilder::Reserve() {
+  if (objects_.size() > kMaxPackedIndex) throw PackageLimitError("the package would pass 4 GB");
   objects_.push_back(Packed{});
   return static_cast<int>(objects_.size()) - 1;
 }
@@ -103,39 +134,45 @@ const PackageBuilder::Packed& PackageBuilder::At(int index) const {
 }
 
 Object& PackageBuilder::Get(int index) {
-  At(index);
-  Packed& p = objects_[static_cast<size_t>(index)];
-  if (!p.whole) {
-    Object o = Copy(index);
-    p = Packed{};
-    p.whole = true;
-    p.first = RunEnd(whole_, 1);
-    whole_.push_back(std::move(o));
-  }
-  return whole_[p.first];
+  if (At(index).form != Form::kWhole) objects_[static_cast<size_t>(index)] = KeepWhole(Copy(index));
+  return whole_[objects_[static_cast<size_t>(index)].first];
 }
 
 Object PackageBuilder::Copy(int index) const {
   const Packed& p = At(index);
-  if (p.whole) return whole_[p.first];
+  if (p.form == Form::kWhole) return whole_[p.first];
   Object o;
   o.flags = p.flags;
-  o.classOrMap = p.classOrMap;
+  o.classOrMap = UnpackedValue(p.classOrMap);
   o.isSymbol = p.isSymbol;
   o.raw = p.raw;
-  auto slots = slots_.begin() + p.first;
-  o.slots.assign(slots, slots + p.slotCount);
-  auto bytes = bytes_.begin() + p.firstByte;
-  o.bytes.assign(bytes, bytes + p.byteCount);
+  if (p.form == Form::kSlots) {
+    auto slots = slots_.begin() + p.first;
+    for (auto slot = slots, end = slots + p.count; slot != end; ++slot) o.slots.push_back(UnpackedValue(*slot));
+  } else {
+    auto bytes = bytes_.begin() + p.first;
+    o.bytes.assign(bytes, bytes + p.count);
+  }
   return o;
 }
 
 int PackageBuilder::Count() const { return static_cast<int>(objects_.size()); }
 
 uint32_t PackageBuilder::TrueSize(const Packed& p) const {
-  if (p.whole) return TrueSizeOf(whole_[p.first]);
-  if (p.raw) return p.byteCount;
-  return kHeaderSize + (p.isSymbol ? 4 : 0) + p.slotCount * 4 + p.byteCount;
+  switch (p.form) {
+    case Form::kWhole: return static_cast<uint32_t>(TrueSizeOf(whole_[p.first]));
+    case Form::kSlots: return kHeaderSize + (p.isSymbol ? 4 : 0) + p.count * 4;
+    case Form::kBytes: break;
+  }
+  return p.raw ? p.count : kHeaderSize + (p.isSymbol ? 4 : 0) + p.count;
+}
+
+std::string PackageBuilder::SymbolName(const Packed& p) const {
+  std::string name;
+  if (p.form != Form::kBytes) return name;
+  for (auto b = bytes_.begin() + p.first, end = b + p.count; b != end && *b != 0; ++b)
+    name.push_back(static_cast<char>(*b));
+  return name;
 }
 
 Object SymbolObject(const std::string& name) {
@@ -193,12 +230,11 @@ int PackageBuilder::Array(Value cls, std::vector<Value> elements) {
 
 int PackageBuilder::Map(const std::vector<std::string>& names, Value cls) {
   int map = Reserve();  // laid out before its symbols
-  std::vector<Value> slots = {Value::Nil()};
-  for (const auto& name : names) slots.push_back(Value::Object(Symbol(name)));
   Object o;
   o.flags = kKindArray;
   o.classOrMap = cls;
-  o.slots = std::move(slots);
+  o.slots = {Value::Nil()};
+  for (const auto& name : names) o.slots.push_back(Value::Object(Symbol(name)));
   Set(map, std::move(o));
   return map;
 }
@@ -206,15 +242,13 @@ int PackageBuilder::Map(const std::vector<std::string>& names, Value cls) {
 int PackageBuilder::Frame(const std::vector<std::pair<std::string, Value>>& slots) {
   int frame = Reserve();  // laid out before its map
   std::vector<std::string> names;
-  std::vector<Value> values;
-  for (const auto& slot : slots) {
-    names.push_back(slot.first);
-    values.push_back(slot.second);
-  }
   Object o;
   o.flags = kKindFrame;
+  for (const auto& slot : slots) {
+    names.push_back(slot.first);
+    o.slots.push_back(slot.second);
+  }
   o.classOrMap = Value::Object(Map(names));
-  o.slots = std::move(values);
   Set(frame, std::move(o));
   return frame;
 }
@@ -234,16 +268,11 @@ void PackageBuilder::SetPartFrame(int partFrame) {
   }
   // A root that the caller added itself as object 0 is kept.
   if (!objects_.empty()) {
-    const Packed& first = objects_[0];
-    bool isArrayOfOne = first.whole ? (whole_[first.first].flags & kKindMask) == kKindArray &&
-                                          whole_[first.first].slots.size() == 1
-                                    : (first.flags & kKindMask) == kKindArray && first.slotCount == 1;
-    if (isArrayOfOne) {
-      Value element = Copy(0).slots[0];
-      if (element.isObject && element.Index() == partFrame) {
-        rootIndex_ = 0;
-        return;
-      }
+    const Object first = Copy(0);
+    if ((first.flags & kKindMask) == kKindArray && first.slots.size() == 1 && first.slots[0].isObject &&
+        first.slots[0].Index() == partFrame) {
+      rootIndex_ = 0;
+      return;
     }
   }
   rootIndex_ = Array(Value::Nil(), {Value::Object(partFrame)});
@@ -264,26 +293,11 @@ std::vector<uint32_t> PackageBuilder::Layout(uint32_t* directorySize) const {
   return offsets;
 }
 
-std::string PackageBuilder::SymbolName(const Packed& p) const {
-  std::string name;
-  for (auto b = bytes_.begin() + p.firstByte, end = b + p.byteCount; b != end && *b != 0; ++b)
-    name.push_back(static_cast<char>(*b));
-  return name;
-}
-
 std::vector<uint8_t> PackageBuilder::Write() const {
   uint64_t total = DirectoryLength(directory_);
   for (const Packed& p : objects_) {
-    uint64_t size;
-    bool raw;
-    if (p.whole) {
-      const Object& o = whole_[p.first];
-      raw = o.raw;
-      size = raw ? o.bytes.size() : kHeaderSize + (o.isSymbol ? 4 : 0) + o.slots.size() * 4 + o.bytes.size();
-    } else {
-      raw = p.raw;
-      size = raw ? p.byteCount : kHeaderSize + (p.isSymbol ? 4 : 0) + uint64_t{p.slotCount} * 4 + p.byteCount;
-    }
+    uint64_t size = p.form == Form::kWhole ? TrueSizeOf(whole_[p.first]) : TrueSize(p);
+    bool raw = p.form == Form::kWhole ? whole_[p.first].raw : p.raw;
     if (!raw && size > kMaxObjectSize)
       throw PackageLimitError("an object of " + std::to_string(size) + " bytes is more than a package object can hold (" +
                               std::to_string(kMaxObjectSize) + ")");
@@ -305,25 +319,25 @@ std::vector<uint8_t> PackageBuilder::Write() const {
     if (v.word >= objects_.size()) throw std::out_of_range("package writer: reference to a missing object");
     return offsets[v.word] + 1;
   };
-  // The header of a non-raw object, and where its data starts.
-  auto putHeader = [&](uint32_t at, uint32_t size, uint8_t flags, uint32_t reserved, const Value& classOrMap) {
+  auto refOfWord = [&](uint32_t word) { return IsPointer(word) ? refOf(Value::Object(static_cast<int>(word >> 2))) : word; };
+  auto putHeader = [&](uint32_t at, uint32_t size, uint8_t flags, uint32_t reserved, uint32_t classOrMap) {
     PutWord(out, at, (size << 8) | flags);
     PutWord(out, at + 4, reserved);
-    PutWord(out, at + 8, refOf(classOrMap));
-    return at + kHeaderSize;
+    PutWord(out, at + 8, classOrMap);
+    return at + kHeaderSize;  // where the data starts
   };
 
   for (size_t i = 0; i < objects_.size(); ++i) {
     const Packed& packed = objects_[i];
     uint32_t at = offsets[i];
-    if (packed.whole) {
+    if (packed.form == Form::kWhole) {
       const Object& o = whole_[packed.first];
       if (o.raw) {
         std::copy(o.bytes.begin(), o.bytes.end(), out.begin() + at);
         continue;
       }
-      uint32_t p = putHeader(at, o.sizeOverride != 0 ? o.sizeOverride : TrueSizeOf(o), o.flags, o.reserved,
-                             o.classOrMap);
+      uint32_t size = o.sizeOverride != 0 ? o.sizeOverride : static_cast<uint32_t>(TrueSizeOf(o));
+      uint32_t p = putHeader(at, size, o.flags, o.reserved, refOf(o.classOrMap));
       if (o.isSymbol) {
         std::string name(o.bytes.begin(), o.bytes.end());
         name = name.c_str();  // up to the first 0
@@ -337,22 +351,27 @@ std::vector<uint8_t> PackageBuilder::Write() const {
       std::copy(o.bytes.begin(), o.bytes.end(), out.begin() + p);
       continue;
     }
-    auto bytes = bytes_.begin() + packed.firstByte;
     if (packed.raw) {
-      std::copy(bytes, bytes + packed.byteCount, out.begin() + at);
+      auto bytes = bytes_.begin() + packed.first;
+      std::copy(bytes, bytes + packed.count, out.begin() + at);
       continue;
     }
-    uint32_t p = putHeader(at, TrueSize(packed), packed.flags, 0, packed.classOrMap);
+    uint32_t p = putHeader(at, TrueSize(packed), packed.flags, 0, refOfWord(packed.classOrMap));
     if (packed.isSymbol) {
       PutWord(out, p, SymbolHash(SymbolName(packed).c_str()));
       p += 4;
     }
-    for (auto slot = slots_.begin() + packed.first, last = slot + packed.slotCount; slot != last; ++slot) {
-      PutWord(out, p, refOf(*slot));
-      p += 4;
+    if (packed.form == Form::kSlots) {
+      for (auto slot = slots_.begin() + packed.first, last = slot + packed.count; slot != last; ++slot) {
+        PutWord(out, p, refOfWord(*slot));
+        p += 4;
+      }
+    } else {
+      auto bytes = bytes_.begin() + packed.first;
+      std::copy(bytes, bytes + packed.count, out.begin() + p);
     }
-    std::copy(bytes, bytes + packed.byteCount, out.begin() + p);
   }
+
   // The directory.
   const DirectoryOptions& d = directory_;
   for (size_t i = 0; i < kPackageSignatureLength; ++i)

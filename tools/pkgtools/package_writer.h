@@ -79,11 +79,12 @@ class PackageLimitError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The objects of one package. They are kept packed: a small record each,
-// their slots and bytes in two runs shared by all, so that a package of
-// millions of small objects takes little more memory than its file. An object
-// that Get hands out, or one with a malformed-package override, is kept whole
-// as an Object instead.
+// The objects of one package. They are kept packed: a record of 16 bytes
+// each, and their slots (a word each) or bytes in two runs shared by all, so
+// that a package of millions of small objects takes about the memory of its
+// file. An object that Get hands out, or one the packed form can't hold (an
+// override, both slots and bytes, a plain pointer Ref), is kept whole as an
+// Object instead.
 class PackageBuilder {
  public:
   PackageBuilder();
@@ -136,28 +137,30 @@ class PackageBuilder {
   std::vector<uint32_t> Layout(uint32_t* directorySize = nullptr) const;
 
  private:
-  // An object as it is kept: its header fields, and where its slots and
-  // bytes lie in slots_ and bytes_; or, when `whole`, its index in whole_.
+  // An object as it is kept: its header fields, and where its slots lie in
+  // slots_ or its bytes in bytes_; or its index in whole_. A word is a slot
+  // as it will be written, but for an object its index as a pointer Ref,
+  // which Write turns into the object's offset.
+  enum class Form : uint8_t { kSlots, kBytes, kWhole };
   struct Packed {
-    Value classOrMap;
-    uint32_t first = 0;  // the first slot in slots_, or the index in whole_
-    uint32_t slotCount = 0;
-    uint32_t firstByte = 0;
-    uint32_t byteCount = 0;
+    uint32_t classOrMap = kNil;  // the word
+    uint32_t first = 0;          // in slots_, bytes_ or whole_, by form
+    uint32_t count = 0;          // of slots or bytes
     uint8_t flags = kKindBinary;
+    Form form = Form::kBytes;
     bool isSymbol = false;
     bool raw = false;
-    bool whole = false;
   };
 
   Packed Pack(Object object);
+  Packed KeepWhole(Object object);
   const Packed& At(int index) const;
   uint32_t TrueSize(const Packed& p) const;
   std::string SymbolName(const Packed& p) const;
 
   // Deques, so that growing never copies what is already kept.
   std::deque<Packed> objects_;
-  std::deque<Value> slots_;
+  std::deque<uint32_t> slots_;
   std::deque<uint8_t> bytes_;
   std::deque<Object> whole_;
   std::unordered_map<std::string, int> symbols_;  // spelling -> object index
