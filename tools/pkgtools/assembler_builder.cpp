@@ -8,7 +8,6 @@
 #include <bit>
 #include <map>
 #include <optional>
-#include <unordered_map>
 
 #include "interp/opcodes.h"
 #include "objects/symbol_hash.h"
@@ -36,33 +35,28 @@ class Builder {
 
   void Build(Program& program) {
     b_.Directory() = program.directory;
-    for (auto& d : program.definitions) {
-      if (!definitions_.emplace(d.name, &d).second)
-        Fail(d.line, d.col, "@" + std::string(d.name) + " is defined twice");
-    }
+    SortDefinitions(program.definitions);
     // The root is laid out first: the implicit [part], or the object given by root.
-    Definition* rootDefinition = nullptr;
     int rootIndex = -1;
     if (program.root) {
-      const Node& r = program.root->node;
+      const TopValue& r = *program.root;
       if (r.kind == NodeKind::kName) {
-        rootDefinition = Lookup(r);
-        if (!MakesObject(rootDefinition->value.node)) Fail(r.line, r.col, "the root must be an object");
-        rootDefinition->index = b_.Reserve();
-      } else if (MakesObject(r)) {
+        Definition* d = Lookup(parser_.ParseValueAt(r.start));
+        if (!MakesObject(d->value.kind)) Fail(r.start.line, r.start.col, "the root must be an object");
+        ReservePlace(*d);
+      } else if (MakesObject(r.kind)) {
         rootIndex = b_.Reserve();
       } else {
-        Fail(r.line, r.col, "the root must be an object");
+        Fail(r.start.line, r.start.col, "the root must be an object");
       }
     } else {
       rootIndex = b_.Reserve();
     }
     // Every named object gets its place next, in text order.
     for (auto& d : program.definitions) {
-      const Node& value = d.value.node;
-      if (&d == rootDefinition || !MakesObject(value)) continue;
-      d.index = b_.Reserve();
-      if (value.kind == NodeKind::kSymbol) symbols_.emplace(value.name, d.index);
+      if (d.resolved || !MakesObject(d.value.kind)) continue;
+      int index = ReservePlace(d);
+      if (d.value.kind == NodeKind::kSymbol) symbols_.emplace(parser_.ParseValueAt(d.value.start).name, index);
     }
     if (program.root) {
       if (rootIndex >= 0) FillTop(rootIndex, *program.root);
@@ -75,7 +69,7 @@ class Builder {
       b_.Set(rootIndex, std::move(root));
     }
     for (auto& d : program.definitions)
-      if (d.index >= 0) FillTop(d.index, d.value);
+      if (MakesObject(d.value.kind)) FillTop(d.resolvedValue.Index(), d.value);
     for (auto& d : program.definitions) Resolve(d);
     for (const auto& check : mapChecks_) CheckMap(check);
   }
@@ -93,24 +87,52 @@ class Builder {
     throw AssemblyError(file_, line, col, message);
   }
 
-  static bool MakesObject(const Node& n) { return n.kind != NodeKind::kImmediate && n.kind != NodeKind::kName; }
+  static bool MakesObject(NodeKind kind) { return kind != NodeKind::kImmediate && kind != NodeKind::kName; }
 
-  Definition* Lookup(const Node& n) {
-    auto it = definitions_.find(n.name);
-    if (it == definitions_.end()) Fail(n.line, n.col, "@" + std::string(n.name) + " is not defined");
-    return it->second;
+  // Sorts the definitions by name, those of one name in text order, and
+  // refuses a name defined twice at the first definition in text order that
+  // repeats an earlier one.
+  void SortDefinitions(std::vector<Definition>& definitions) {
+    byName_.reserve(definitions.size());
+    for (auto& d : definitions) byName_.push_back(&d);
+    std::sort(byName_.begin(), byName_.end(), [](const Definition* a, const Definition* b) {
+      return a->name != b->name ? a->name < b->name : a->value.start.offset < b->value.start.offset;
+    });
+    const Definition* twice = nullptr;
+    for (size_t i = 1; i < byName_.size(); ++i) {
+      const Definition* d = byName_[i];
+      if (d->name == byName_[i - 1]->name && (!twice || d->value.start.offset < twice->value.start.offset)) twice = d;
+    }
+    if (twice) Fail(twice->line, twice->col, "@" + std::string(twice->name) + " is defined twice");
   }
 
-  // A top value that is not a leaf is parsed again here, and its tree
-  // dropped as soon as its objects are built.
-  void FillTop(int index, TopValue& top) {
-    if (IsLeaf(top.node.kind)) return Fill(index, top.node);
+  Definition* Lookup(const Node& n) {
+    auto it = std::lower_bound(byName_.begin(), byName_.end(), n.name,
+                               [](const Definition* d, std::string_view name) { return d->name < name; });
+    if (it == byName_.end() || (*it)->name != n.name) {
+      std::string message = "@";
+      message.append(n.name).append(" is not defined");
+      Fail(n.line, n.col, message);
+    }
+    return *it;
+  }
+
+  // The place of a named object, whose value is known from then on.
+  int ReservePlace(Definition& d) {
+    int index = b_.Reserve();
+    d.resolved = true;
+    d.resolvedValue = Value::Object(index);
+    return index;
+  }
+
+  // A top value is parsed again here, and its tree dropped as soon as its
+  // objects are built.
+  void FillTop(int index, const TopValue& top) {
     Node value = parser_.ParseValueAt(top.start);
     Fill(index, value);
   }
 
-  Value BuildTop(TopValue& top) {
-    if (IsLeaf(top.node.kind)) return BuildValue(top.node);
+  Value BuildTop(const TopValue& top) {
     Node value = parser_.ParseValueAt(top.start);
     return BuildValue(value);
   }
@@ -122,10 +144,6 @@ class Builder {
     Definition* d = &first;
     Value value;
     for (;;) {
-      if (d->index >= 0) {
-        value = Value::Object(d->index);
-        break;
-      }
       if (d->resolved) {
         value = d->resolvedValue;
         break;
@@ -134,11 +152,12 @@ class Builder {
       d->resolving = true;
       chain.push_back(d);
       // A definition without an object holds a leaf: an immediate or a name.
-      if (d->value.node.kind != NodeKind::kName) {
-        value = BuildValue(d->value.node);
+      Node leaf = parser_.ParseValueAt(d->value.start);
+      if (leaf.kind != NodeKind::kName) {
+        value = BuildValue(leaf);
         break;
       }
-      d = Lookup(d->value.node);
+      d = Lookup(leaf);
     }
     for (Definition* link : chain) {
       link->resolving = false;
@@ -549,7 +568,7 @@ class Builder {
   PackageBuilder& b_;
   Parser& parser_;
   const std::string& file_;
-  std::unordered_map<std::string_view, Definition*> definitions_;
+  std::vector<Definition*> byName_;  // see SortDefinitions
   std::map<std::string, int, std::less<>> symbols_;
   std::vector<MapCheck> mapChecks_;
   int codeBlockMap_ = -1;

@@ -142,13 +142,12 @@ Node Parser::ParseValueAt(const TextPosition& at) {
   return ParseValue();
 }
 
-// The value is read whole, which checks it; a leaf is kept, of any other
-// value the tree is dropped here and made again by ParseValueAt.
+// The value is read whole, which checks it; its tree is dropped here and
+// made again by ParseValueAt.
 TopValue Parser::ParseTopValue() {
   TopValue value;
   value.start = Cur().Start();
-  value.node = ParseValue();
-  value.node.contents.reset();
+  value.kind = ParseValue().kind;
   return value;
 }
 

@@ -34,11 +34,6 @@ enum class NodeKind : uint8_t {
   kObject,     // items[0] the object; overrides
 };
 
-// The leaves: values that hold no Contents.
-inline bool IsLeaf(NodeKind kind) {
-  return kind == NodeKind::kImmediate || kind == NodeKind::kSymbol || kind == NodeKind::kName;
-}
-
 struct Contents;
 
 struct Node {
@@ -105,12 +100,12 @@ struct Contents {
 };
 
 // A value written at the top of the text: a definition's, the part frame's
-// or the root's. A leaf is kept whole; of any other value only its kind and
-// position, since the builder parses it again from `start` when it fills its
-// object, so that one such value's tree is held at a time.
+// or the root's. Only its kind and where it starts are kept: the builder
+// parses it again from `start` when it needs it, so that one value's tree is
+// held at a time and a definition takes little more than its name.
 struct TopValue {
-  Node node;
   TextPosition start;
+  NodeKind kind = NodeKind::kImmediate;
 };
 
 struct Definition {
@@ -118,11 +113,11 @@ struct Definition {
   int line = 0;
   int col = 0;
   TopValue value;
-  // Filled by the builder.
-  int index = -1;
+  // Filled by the builder: the value, once known (a named object's as soon
+  // as its place is reserved).
+  Value resolvedValue;
   bool resolving = false;
   bool resolved = false;
-  Value resolvedValue;
 };
 
 struct Program {
