@@ -819,7 +819,10 @@ def zvr_cases():
         memory_scan("ulimit -v: a package of 20,000 functions", ["zvr", "f.pkg"], {"f.pkg": Fixture("f.pkg")},
                     range(4000, 24000, 100), Expect(0, "", stdout="2\n", label="runs"),
                     Expect(1, "InstallPackage: not enough memory for f.pkg\n", label="out of memory"),
-                    Expect(1, "main: can't allocate memory for heap\n", label="no heap")),
+                    Expect(1, "main: can't allocate memory for heap\n", label="no heap"),
+                    # Just above the cap that lets the program start, the C
+                    # library has no room for the open file's buffer.
+                    Expect(1, "InstallPackage: can't open package f.pkg\n", label="no room to open")),
         Case("a 2 GB sparse package", ["zvr", "sparse.pkg"], Expect(1, "InstallPackage: not a package: sparse.pkg\n"),
              files={"sparse.pkg": Sparse(SPARSE_SIZE)}, peak=True),
         Case("/dev/zero as a package", ["zvr", "/dev/zero"], Expect(1, "InstallPackage: not a package: /dev/zero\n"),
