@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -183,6 +185,17 @@ uint32_t FindSymbolByWalk(uint32_t hash, const char* text) {
       return object;
   }
   return 0;
+}
+
+void CheckSymbolAnswer(const char* text, uint32_t symbol) {
+  const uint32_t walked = FindSymbolByWalk(SymbolHash(text), text);
+  const bool exact = SymbolIndexIsExact();
+  if (symbol == walked && exact) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "CheckSymbolAnswer: %s is answered with #%lX, a walk of the heap finds #%lX%s\n", text,
+               static_cast<unsigned long>(symbol), static_cast<unsigned long>(walked),
+               exact ? "" : "; the index does not hold the heap's symbols");
+  std::abort();
 }
 
 bool SymbolIndexIsExact() {

@@ -63,4 +63,10 @@ uint32_t FindSymbolByWalk(uint32_t hash, const char* text);
 // once, under its hash word. A walk of the whole heap.
 bool SymbolIndexIsExact();
 
+// In the ZVR_CHECK_SYMBOL_INDEX build (on with ZVR_GC_STRESS), every answer
+// is checked as it is given: symbol, the answer for text (0 for none), must
+// be the walk's, and the index exact. A difference is a fault of the
+// machine: it is reported on standard error and the program aborts.
+void CheckSymbolAnswer(const char* text, uint32_t symbol);
+
 }  // namespace zvr

@@ -93,7 +93,7 @@ void ShiftSymbolCaches(Ref limit, int32_t delta) {
   const uint32_t offset = static_cast<uint32_t>(delta);
   ShiftSymbolIndex(limit, delta);
   for (WellKnownSymbol* w = wellKnownSymbols; w != nullptr; w = w->next_) {
-    if (w->IsCurrent()) w->symbol_ = ShiftedRef(w->symbol_, limit, offset);
+    if (w->generation_ == gSymbolCacheGeneration) w->symbol_ = ShiftedRef(w->symbol_, limit, offset);
   }
   for (KnownClass* k : {&gRealClass, &gStringClass}) {
     if (k->generation != gSymbolCacheGeneration) continue;
@@ -132,6 +132,9 @@ Ref InternSymbol(const char* text) {
   }
   const uint32_t hash = SymbolHash(text);
   const uint32_t found = FindIndexedSymbol(hash, text);
+#ifdef ZVR_CHECK_SYMBOL_INDEX
+  CheckSymbolAnswer(text, found);
+#endif
   if (found != 0) return PointerToRef(found);
 
   const uint32_t length = static_cast<uint32_t>(std::strlen(text));

@@ -5,6 +5,7 @@
 
 #include "memory/ref.h"
 #include "objects/symbol_hash.h"
+#include "objects/symbol_index.h"
 
 namespace zvr {
 
@@ -57,7 +58,13 @@ class WellKnownSymbol {
   // instance lives as long as the program.
   explicit WellKnownSymbol(const char* text);
   // (The generation is never 0, and generation_ is set only with symbol_.)
-  bool IsCurrent() const { return generation_ == gSymbolCacheGeneration; }
+  bool IsCurrent() const {
+    const bool current = generation_ == gSymbolCacheGeneration;
+#ifdef ZVR_CHECK_SYMBOL_INDEX
+    if (current) CheckSymbolAnswer(text_, RefToPointer(symbol_));
+#endif
+    return current;
+  }
   // The symbol, valid until the next allocation; only when IsCurrent().
   Ref Cached() const { return symbol_; }
   // InternSymbol(text), remembered. May run the collector.

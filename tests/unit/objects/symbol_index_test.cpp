@@ -87,6 +87,21 @@ TEST_F(SymbolIndexTest, ACollectionCarriesTheSurvivorsAndForgetsTheDead) {
   EXPECT_TRUE(SymbolIndexIsExact());
 }
 
+// The check of the ZVR_CHECK_SYMBOL_INDEX build: a wrong answer, or an index
+// that has missed a store, ends the run with a report. In that build the
+// answers of InternSymbol are checked as they are given.
+TEST_F(SymbolIndexTest, TheCheckReportsAnAnswerThatTheWalkWouldNotGive) {
+  Ref symbol = InternSymbol("checked");
+  CheckSymbolAnswer("checked", RefToPointer(symbol));
+  EXPECT_DEATH(CheckSymbolAnswer("checked", 0), "^CheckSymbolAnswer: checked is answered with #0, a walk of the heap finds #");
+  // A store into the hash word that the index is not told of.
+  DataAddress(RefToPointer(symbol))[0] ^= 1;
+  EXPECT_DEATH(CheckSymbolAnswer("other", 0), "the index does not hold the heap's symbols");
+#ifdef ZVR_CHECK_SYMBOL_INDEX
+  EXPECT_DEATH(InternSymbol("checked"), "^CheckSymbolAnswer: checked is answered with");
+#endif
+}
+
 // Random steps over every event that changes the heap's symbols; after each,
 // every text of the set is answered as the walk answers it, the index holds
 // exactly the heap's symbols, and a well-known symbol and the class tests of
