@@ -13,7 +13,8 @@ namespace zvr {
 
 // One byte of standard input, nil at its end (a read cut short by the break
 // signal is no end: ReadInputByte acts on it). A line feed arrives as a
-// carriage return.
+// carriage return. What Write and Print wrote before is flushed first, so a
+// prompt shows before the wait for its answer (ReadInputByte does it).
 Ref Igfn_GetChar() {
   const int c = ReadInputByte();
   if (c == EOF) return kNil;

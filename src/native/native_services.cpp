@@ -26,8 +26,10 @@ namespace {
 constexpr uint8_t kEndOfFile = 0x1A;
 constexpr uint16_t kInvalidHandle = 6;  // DOS error code
 
-// The next byte of standard input, or EOF at its end. A read cut short by the
-// break signal acts on the break request, which ends the run.
+// The next byte of standard input, or EOF at its end, with standard output
+// flushed first when the read may wait (by ReadInputByte), so that what the
+// code wrote shows before it waits for a key. A read cut short by the break
+// signal acts on the break request, which ends the run.
 int ReadConsole() {
   PollBreak();
   return ReadInputByte();

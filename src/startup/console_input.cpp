@@ -1,5 +1,8 @@
 // The next byte of standard input, with reads interrupted by a signal either
-// ending the run (the break request) or tried again. Where the C library
+// ending the run (the break request) or tried again. Before a read that
+// goes to the system for more input, standard output is flushed, so that a
+// prompt the program wrote is seen before the program waits for the answer.
+// Where the C library
 // shows how much of stdin it holds read ahead, a read that would block first
 // waits for input with the break signal blocked and checked, and unblocked
 // only inside the wait, so that a break arriving just before the read still
@@ -45,9 +48,22 @@ void WaitForInput() {
 }
 #endif
 
+// Writes out what the program has written so far when the next read may
+// wait for input. A byte already read ahead is delivered without a flush,
+// so that a program reading a file byte by byte does not write its output
+// byte by byte. A failed flush ends the run like any failed write.
+void FlushBeforeWaiting() {
+#if ZVR_WAIT_FOR_INPUT
+  if (stdin->_IO_read_ptr < stdin->_IO_read_end) return;
+#endif
+  std::fflush(stdout);
+  CheckStandardOutput();
+}
+
 }  // namespace
 
 int ReadInputByte() {
+  FlushBeforeWaiting();
   for (;;) {
 #if ZVR_WAIT_FOR_INPUT
     WaitForInput();
