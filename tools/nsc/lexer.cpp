@@ -113,7 +113,16 @@ class Lexer {
     return c;
   }
   SourcePos Here() const { return SourcePos{file_, line_, column_}; }
+  // A lexical error just after a string that ran over a line end is most
+  // likely text that a string with its closing quote missing has turned
+  // inside out: the quotes since have paired up wrongly, and code stands
+  // where a string's characters were. The report names where that run of
+  // strings began.
   [[noreturn]] void Fail(SourcePos pos, const std::string& message) {
+    if (lastStringMultiline_ && firstMultiline_.line > 0) {
+      throw CompileError(pos, message + "; the string at line " + std::to_string(firstMultiline_.line) +
+                                  " runs over a line end: is its closing quote missing?");
+    }
     throw CompileError(pos, message);
   }
 
@@ -257,10 +266,11 @@ class Lexer {
   // since has paired up wrongly: it is reported.
   [[noreturn]] void FailUnterminated(const Token& t) {
     if (firstMultiline_.line > 0) {
-      Fail(firstMultiline_, "unterminated string: this string runs over a line end, and the file ends inside "
-                            "the string at line " + std::to_string(t.pos.line) + "; is its closing quote missing?");
+      throw CompileError(firstMultiline_, "unterminated string: this string runs over a line end, and the file ends "
+                                          "inside the string at line " + std::to_string(t.pos.line) +
+                                          "; is its closing quote missing?");
     }
-    Fail(t.pos, "unterminated string");
+    throw CompileError(t.pos, "unterminated string");
   }
 
   void LexString(Token& t) {
@@ -304,6 +314,7 @@ class Lexer {
       t.str += static_cast<char16_t>(c);
     }
     t.kind = Tok::kString;
+    lastStringMultiline_ = t.multiline;
     if (t.multiline && firstMultiline_.line == 0) firstMultiline_ = t.pos;
   }
 
@@ -350,6 +361,7 @@ class Lexer {
   int line_ = 1;
   int column_ = 1;
   SourcePos firstMultiline_{0, 0, 0};  // the first string that ran over a line end (line 0: none)
+  bool lastStringMultiline_ = false;   // the latest string so far ran over a line end
 };
 
 }  // namespace

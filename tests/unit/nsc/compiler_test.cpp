@@ -65,6 +65,14 @@ TEST(NscErrors, EachRefusedConstructIsReportedAtItsPlace) {
       {"Print(\"abc);\nPrint(\"de);\n",
        "2:8: expected ',' or ')', found name 'de'; the string at line 1 runs over a line end: is its closing quote "
        "missing?"},
+      // The quote after the unterminated string's line end closes it; the
+      // escape that follows stands outside a string.
+      {"local msg := \"Hello, world;\nPrint(\"Say \\\"hi\\\"\");\nPrint(msg);\n",
+       "2:12: unexpected character '\\'; the string at line 1 runs over a line end: is its closing quote missing?"},
+      {"x := \"a\nb\" $\\q", "2:4: unknown character escape $\\q; the string at line 1 runs over a line end: is "
+       "its closing quote missing?"},
+      // A string meant to run over a line end, and a string after it.
+      {"x := \"a\nb\";\nPrint(\"c\");\nPrint(#)", "4:7: unexpected character '#'"},
       {"if x then", "1:10: expected an expression, found end of file"},
       {"Print(1) Print(2)", "1:10: expected ';' between top-level expressions, found name 'Print'"},
       {"\"abc", "1:1: unterminated string"},
