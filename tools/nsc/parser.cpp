@@ -7,6 +7,7 @@
 #include <cctype>
 #include <span>
 #include <unordered_set>
+#include <vector>
 #include <utility>
 
 #include "nsc/constant_value.h"
@@ -105,11 +106,14 @@ class Parser {
 
  private:
   // After an error in the item that starts at itemStart_: on to the first
-  // ';' at or after the error that stands outside every bracket, 'begin'
-  // and 'repeat' of the item, or to the end.
+  // ';' at or after the error that stands outside every bracket, 'begin',
+  // 'repeat' and 'try' of the item (a 'try' is closed by its first
+  // 'onexception'), and not before another 'onexception', or to the end; so
+  // the refused exception handler, whose statements are separated by ';',
+  // is one report.
   void SkipPastItem() {
     size_t errorAt = i_;
-    int depth = 0;
+    std::vector<Tok> open;  // the openers not yet closed, innermost last
     for (size_t k = itemStart_; k + 1 < toks_.size(); ++k) {
       switch (toks_[k].kind) {
         case Tok::kLParen:
@@ -117,17 +121,21 @@ class Parser {
         case Tok::kLBrace:
         case Tok::kBegin:
         case Tok::kRepeat:
-          ++depth;
+        case Tok::kTry:
+          open.push_back(toks_[k].kind);
           break;
         case Tok::kRParen:
         case Tok::kRBracket:
         case Tok::kRBrace:
         case Tok::kEndKw:
         case Tok::kUntil:
-          if (depth > 0) --depth;
+          if (!open.empty()) open.pop_back();
+          break;
+        case Tok::kOnexception:  // closes its 'try'; a later handler of the same 'try' closes nothing
+          if (!open.empty() && open.back() == Tok::kTry) open.pop_back();
           break;
         case Tok::kSemicolon:
-          if (depth == 0 && k >= errorAt) {
+          if (open.empty() && k >= errorAt && toks_[k + 1].kind != Tok::kOnexception) {
             i_ = k + 1;
             return;
           }

@@ -131,6 +131,16 @@ TEST(NscErrors, SeveralErrorsAreReportedWhereRecoveryIsReliable) {
             (std::vector<std::string>{"2: cannot assign to the constant k", "3: break outside a loop",
                                       "4: integer out of range: the machine's integers hold 30 bits (-536870912 to "
                                       "536870911)"}));
+  // A refused exception handler is one report, with all its ';'-separated
+  // statements and each of its handlers, at the top level or in a block.
+  const std::string handlers =
+      "1: exception handlers (try ... onexception) are not supported: the machine does not implement them";
+  EXPECT_EQ(errorsOf("try\n  Print(1);\n  Print(2)\nonexception |evt.ex| do\n  Print(3);\n"
+                     "onexception |evt| do Print(4);\nPrint(5 5);"),
+            (std::vector<std::string>{handlers, "7: expected ',' or ')', found number"}));
+  EXPECT_EQ(errorsOf("begin try Print(1) onexception |e| do Print(2) onexception |f| do Print(3); Print(4) end;\n"
+                     "Print(+);"),
+            (std::vector<std::string>{handlers, "2: expected an expression, found '+'"}));
   std::string many;
   for (int i = 0; i < 30; ++i) many += "Print(+);\n";
   std::vector<std::string> capped = errorsOf(many);
