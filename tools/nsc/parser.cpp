@@ -619,7 +619,13 @@ class Parser {
     Attach(*n, Expr());
     Expect(Tok::kThen, "'then'");
     Attach(*n, Expr());
-    if (Is(Tok::kSemicolon) && Ahead(1).kind == Tok::kElse) Take();
+    // A ';' ends the if, so an 'else' after it has no 'if' of its own; it is
+    // refused at the 'else' rather than left to read as a new expression.
+    if (Is(Tok::kSemicolon) && Ahead(1).kind == Tok::kElse) {
+      Take();
+      Fail(Cur().pos, "';' before 'else': the ';' ends the 'if' at line " + std::to_string(pos.line) +
+                          ", and 'else' can't follow it; remove the ';' (if c then a else b)");
+    }
     if (Accept(Tok::kElse)) Attach(*n, Expr());
     return n;
   }

@@ -74,6 +74,12 @@ TEST(NscErrors, EachRefusedConstructIsReportedAtItsPlace) {
       // A string meant to run over a line end, and a string after it.
       {"x := \"a\nb\";\nPrint(\"c\");\nPrint(#)", "4:7: unexpected character '#'"},
       {"if x then", "1:10: expected an expression, found end of file"},
+      {"if x then Print(1); else Print(2)",
+       "1:21: ';' before 'else': the ';' ends the 'if' at line 1, and 'else' can't follow it; remove the ';' (if c "
+       "then a else b)"},
+      {"func F(x) begin\n  if x then\n    if x > 1 then Print(1);\n  else\n    Print(2)\nend",
+       "4:3: ';' before 'else': the ';' ends the 'if' at line 3, and 'else' can't follow it; remove the ';' (if c "
+       "then a else b)"},
       {"Print(1) Print(2)", "1:10: expected ';' between top-level expressions, found name 'Print'"},
       {"\"abc", "1:1: unterminated string"},
       {"/* never closed", "1:1: unterminated comment"},
