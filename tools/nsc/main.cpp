@@ -88,8 +88,8 @@ int CompileMain(int argc, char** argv) {
   std::string zvr;
   if (run) {
     if (!output.empty()) return ReportUsageError(kTool, "--run writes no package file; leave out -o");
-    std::string lacking = zvr::nsc::ZvrOptionWithoutValue(zvrOptions);
-    if (!lacking.empty()) return ReportToolError(kTool, "zvr option " + zvr::pkg::DisplayName(lacking) + " needs a value");
+    std::string problem = zvr::nsc::ZvrOptionsProblem(zvrOptions);
+    if (!problem.empty()) return ReportToolError(kTool, problem);
     zvr = zvr::nsc::FindZvrBeside(argv[0]);
     if (zvr.empty()) return ReportToolError(kTool, "--run needs zvr in nsc's folder");
   } else if (output.empty()) {

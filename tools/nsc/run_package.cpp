@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "pkgtools/signal_forwarding.h"
+#include "pkgtools/tool_command_line.h"
 
 extern char** environ;
 
@@ -47,6 +48,24 @@ char ZvrSwitchCharacter() {
 
 char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
 
+// Whether zvr reads text as the heap size it says: decimal digits (after
+// spaces and a '+', as zvr allows them) making 1 to 65535. zvr itself keeps
+// the low 16 bits of any number and stops at the first other character, so
+// that 100000 would quietly be 34464 and 65536 no heap at all.
+bool IsHeapSize(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= 9 && text[i] <= 13))) ++i;
+  if (i < text.size() && text[i] == '+') ++i;
+  if (i == text.size()) return false;
+  uint32_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+    if (value > 65535) return false;
+  }
+  return value >= 1;
+}
+
 }  // namespace
 
 std::string FindZvrBeside(const char* argv0) {
@@ -64,7 +83,7 @@ std::string FindZvrBeside(const char* argv0) {
   return "";
 }
 
-std::string ZvrOptionWithoutValue(const std::vector<std::string>& zvrOptions) {
+std::string ZvrOptionsProblem(const std::vector<std::string>& zvrOptions) {
   // zvr's own walk over its arguments: a package is what does not begin
   // with the switch character or names a regular file; H, I and O take the
   // next argument as their value, whatever it is.
@@ -74,8 +93,12 @@ std::string ZvrOptionWithoutValue(const std::vector<std::string>& zvrOptions) {
     if (argument.empty() || argument[0] != switchCharacter || IsRegularFile(argument)) continue;
     char letter = argument.size() > 1 ? UpperCase(argument[1]) : 0;
     if (letter != 'H' && letter != 'I' && letter != 'O') continue;
-    if (i + 1 == zvrOptions.size()) return argument;
-    ++i;
+    if (i + 1 == zvrOptions.size()) return "zvr option " + pkg::DisplayName(argument) + " needs a value";
+    const std::string& value = zvrOptions[++i];
+    if (letter == 'H' && !IsHeapSize(value)) {
+      return "zvr option " + pkg::DisplayName(argument) + " " + pkg::DisplayName(value) +
+             ": the heap size is 1 to 65535 bytes";
+    }
   }
   return "";
 }

@@ -12,11 +12,14 @@ namespace zvr::nsc {
 // through argv0), or "" when there is none.
 std::string FindZvrBeside(const char* argv0);
 
-// The last of zvrOptions, as typed, when zvr reads it as an option that
-// needs a value (H, I or O after the switch character it takes from
-// SWITCHAR), which would then be the package given after it; "" when each
-// such option has its value.
-std::string ZvrOptionWithoutValue(const std::vector<std::string>& zvrOptions);
+// What nsc refuses in zvrOptions before it runs zvr, as the message after
+// "nsc: ", or "" when nothing: a last option that zvr reads as one needing
+// a value (H, I or O after the switch character it takes from SWITCHAR),
+// which would then take the package given after it ("zvr option /O needs a
+// value"); or a heap size (/H) that is not a number from 1 to 65535, which
+// zvr would read modulo 65536 ("zvr option /H 100000: the heap size is 1 to
+// 65535 bytes"). The first of these in the order of the options is told.
+std::string ZvrOptionsProblem(const std::vector<std::string>& zvrOptions);
 
 // Writes package to a new temporary file, runs zvr with zvrOptions and then
 // the file's absolute path (which zvr takes as a package whatever its switch
