@@ -6,15 +6,21 @@
 // bytes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <random>
 #include <vector>
 
+#include "generated_heap.h"
 #include "support/machine_fixture.h"
 
 namespace zvr {
 namespace {
 
+using generated::Capture;
+using generated::ExpectSameState;
+using generated::FakePackage;
+using generated::HeapGenerator;
+using generated::InstallFakePackage;
+using generated::Restore;
+using generated::State;
 using test::ResetMachine;
 
 // ---- The reference algorithm, literally --------------------------------
@@ -128,201 +134,6 @@ int Collect() {
 
 }  // namespace oracle
 
-// ---- Machine state snapshots ---------------------------------------------
-
-struct State {
-  std::vector<uint8_t> heap;  // heap start to the allocation pointer
-  uint32_t allocationPointer;
-  std::vector<Ref> refStack;
-  std::vector<CallRecord> functions;
-  Ref scratch[3];
-  std::vector<Ref> removeFrames;
-  Ref globals, functionsFrame;
-  std::vector<uint8_t> package;
-  CachedFunction cached;
-};
-
-
-State Capture() {
-  State s;
-  s.allocationPointer = gAllocationPointer;
-  s.heap.assign(HostAddress(gHeapStart), HostAddress(gHeapStart) + (gAllocationPointer - gHeapStart));
-  s.refStack.assign(gRefStack, gRefStack + gRefTop + 1);
-  s.functions.assign(gFunctionStack, gFunctionStack + gDepth + 1);
-  for (int i = 0; i < 3; ++i) s.scratch[i] = gScratch[i];
-  for (int i = 0; i < gPackageCount; ++i) s.removeFrames.push_back(gPackages[i].removeFrame);
-  s.globals = gGlobalVariables;
-  s.functionsFrame = gGlobalFunctions;
-  if (gPackageCount > 0) s.package.assign(gPackages[0].block, gPackages[0].block + gPackages[0].length);
-  s.cached = gCached;
-  return s;
-}
-
-void Restore(const State& s) {
-  gAllocationPointer = s.allocationPointer;
-  if (!s.heap.empty()) std::memcpy(HostAddress(gHeapStart), s.heap.data(), s.heap.size());
-  gRefTop = static_cast<int16_t>(s.refStack.size() - 1);
-  std::copy(s.refStack.begin(), s.refStack.end(), gRefStack);
-  gDepth = static_cast<int16_t>(s.functions.size() - 1);
-  std::copy(s.functions.begin(), s.functions.end(), gFunctionStack);
-  for (int i = 0; i < 3; ++i) gScratch[i] = s.scratch[i];
-  for (int i = 0; i < gPackageCount; ++i) gPackages[i].removeFrame = s.removeFrames[i];
-  gGlobalVariables = s.globals;
-  gGlobalFunctions = s.functionsFrame;
-  gCached = s.cached;
-}
-
-void ExpectSameState(const State& expected, const State& actual, const std::string& where) {
-  ASSERT_EQ(expected.allocationPointer, actual.allocationPointer) << where;
-  for (size_t i = 0; i < expected.heap.size(); ++i)
-    ASSERT_EQ(expected.heap[i], actual.heap[i]) << where << ": heap byte " << i;
-  EXPECT_EQ(expected.refStack, actual.refStack) << where;
-  ASSERT_EQ(expected.functions.size(), actual.functions.size()) << where;
-  for (size_t i = 0; i < expected.functions.size(); ++i) {
-    const CallRecord& e = expected.functions[i];
-    const CallRecord& a = actual.functions[i];
-    EXPECT_TRUE(e.function == a.function && e.pc == a.pc && e.argFrame == a.argFrame && e.receiver == a.receiver &&
-                e.implementor == a.implementor && e.name == a.name)
-        << where << ": call record " << i;
-  }
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(expected.scratch[i], actual.scratch[i]) << where;
-  EXPECT_EQ(expected.removeFrames, actual.removeFrames) << where;
-  EXPECT_EQ(expected.globals, actual.globals) << where;
-  EXPECT_EQ(expected.functionsFrame, actual.functionsFrame) << where;
-  EXPECT_EQ(expected.package, actual.package) << where;
-  const CachedFunction& e = expected.cached;
-  const CachedFunction& a = actual.cached;
-  EXPECT_TRUE(e.code == a.code && e.codeLength == a.codeLength && e.literals == a.literals &&
-              e.literalCount == a.literalCount && e.argFrame == a.argFrame && e.argFrameSlots == a.argFrameSlots)
-      << where << ": cached pointers";
-}
-
-// ---- Generated heaps -----------------------------------------------------
-
-// A package block in window 2 with a few read-only objects.
-struct FakePackage {
-  std::vector<Ref> objects;
-};
-
-FakePackage InstallFakePackage() {
-  constexpr uint32_t kLength = 128;
-  auto* block = static_cast<uint8_t*>(std::aligned_alloc(8, kLength));
-  std::memset(block, 0x5A, kLength);
-  SetWindowHost(kFirstPackageWindow, block);
-  const uint32_t base = WindowBase(kFirstPackageWindow);
-  gPackages[0] = {block, base, kLength, kNil};
-  gPackageCount = 1;
-  FakePackage package;
-  // A frame of two slots, an array of one, a symbol.
-  uint32_t offsets[] = {0, 24, 40};
-  WriteWord(base + 0, (20u << 8) | kKindFrame);
-  WriteWord(base + 24, (16u << 8) | kKindArray);
-  WriteWord(base + 40, (20u << 8) | kKindBinary);
-  SetClassOrMap(base + 0, PointerToRef(base + 24));
-  SetObjectSlot(base + 0, 0, IntToRef(1));
-  SetObjectSlot(base + 0, 1, kNil);
-  SetClassOrMap(base + 24, kNil);
-  SetObjectSlot(base + 24, 0, kNil);
-  SetClassOrMap(base + 40, kSymbolClassMark);
-  std::memcpy(HostAddress(base + 52), "\0\0\0\0abc", 8);
-  for (uint32_t offset : offsets) package.objects.push_back(PointerToRef(base + offset));
-  return package;
-}
-
-class HeapGenerator {
- public:
-  HeapGenerator(uint32_t seed, const FakePackage& package) : rng_(seed), package_(package) {}
-
-  // Lays out count objects directly in the heap (no allocation, so no
-  // collection runs while the heap is built), then fills their Refs.
-  // linkChance is the percentage of Ref fields that designate heap objects.
-  void Build(uint32_t count, int linkChance) {
-    objects_.clear();
-    for (uint32_t i = 0; i < count; ++i) {
-      uint8_t flags = PickFlags();
-      uint32_t length = flags == kKindBinary ? Uniform(0, 40) : 4 * Uniform(0, 8) + (Chance(5) ? Uniform(1, 3) : 0);
-      uint32_t size = length + kHeaderSize;
-      if (RoundUp8(gAllocationPointer + size) >= gHeapEnd) break;
-      uint32_t object = gAllocationPointer;
-      for (uint32_t b = 0; b < RoundUp8(size); ++b) *HostAddress(object + b) = static_cast<uint8_t>(rng_());
-      WriteWord(object, (size << 8) | flags);
-      gAllocationPointer = RoundUp8(object + size);
-      objects_.push_back(object);
-    }
-    for (uint32_t object : objects_) {
-      uint8_t kind = ObjectKind(object);
-      if (kind == kKindArray || kind == kKindFrame) {
-        for (uint32_t i = 0; i < SlotCount(object); ++i) SetObjectSlot(object, i, RandomRef(linkChance));
-        SetClassOrMap(object, RandomRef(linkChance));
-      } else if (kind == kKindBinary) {
-        if (Chance(20)) {
-          SetClassOrMap(object, kSymbolClassMark);
-        } else {
-          SetClassOrMap(object, RandomRef(linkChance));
-        }
-      }
-    }
-  }
-
-  // Fills every root with values of which about rootChance percent designate
-  // heap objects, restricted to objects [low, high) of the heap's objects.
-  void FillRoots(int rootChance, uint32_t low, uint32_t high) {
-    low_ = low;
-    high_ = high;
-    EmptyRefStack();
-    for (uint32_t n = Uniform(0, 12); n > 0; --n) PushRef(RandomRef(rootChance, true));
-    gDepth = static_cast<int16_t>(Uniform(0, 4)) - 1;
-    for (int i = 0; i <= gDepth; ++i) {
-      gFunctionStack[i] = {RandomRef(rootChance, true), static_cast<uint16_t>(Uniform(0, 100)), RandomRef(rootChance, true),
-                           RandomRef(rootChance, true),  RandomRef(rootChance, true), RandomRef(rootChance, true)};
-    }
-    for (Ref& s : gScratch) s = RandomRef(rootChance, true);
-    gPackages[0].removeFrame = RandomRef(rootChance, true);
-    gGlobalVariables = RandomRef(rootChance, true);
-    gGlobalFunctions = RandomRef(rootChance, true);
-    low_ = 0;
-    high_ = 0;
-  }
-
-  const std::vector<uint32_t>& objects() const { return objects_; }
-  uint32_t Uniform(uint32_t low, uint32_t high) { return std::uniform_int_distribution<uint32_t>(low, high)(rng_); }
-  bool Chance(int percent) { return static_cast<int>(Uniform(0, 99)) < percent; }
-
- private:
-  uint8_t PickFlags() {
-    uint32_t r = Uniform(0, 99);
-    if (r < 35) return kKindBinary;
-    if (r < 65) return kKindArray;
-    if (r < 95) return kKindFrame;
-    static const uint8_t kOthers[] = {0x42, 0x00, 0x4F, 0x1F, 0x50};
-    return kOthers[Uniform(0, 4)];
-  }
-
-  Ref RandomRef(int linkChance, bool restricted = false) {
-    if (!objects_.empty() && Chance(linkChance)) {
-      uint32_t low = 0, high = static_cast<uint32_t>(objects_.size());
-      if (restricted && high_ > low_) {
-        low = low_;
-        high = std::min(high_, high);
-      }
-      return PointerToRef(objects_[Uniform(low, high - 1)]);
-    }
-    switch (Uniform(0, 6)) {
-      case 0: return IntToRef(static_cast<int32_t>(Uniform(0, 1000)) - 500);
-      case 1: return CharToRef(static_cast<uint16_t>(Uniform(0, 0xFFFF)));
-      case 2: return (Uniform(0, 0x3FFFFFFF) << 2) | 3;  // a magic pointer
-      case 3: return package_.objects[Uniform(0, static_cast<uint32_t>(package_.objects.size()) - 1)];
-      case 4: return kTrue;
-      default: return kNil;
-    }
-  }
-
-  std::mt19937 rng_;
-  const FakePackage& package_;
-  std::vector<uint32_t> objects_;
-  uint32_t low_ = 0, high_ = 0;
-};
-
 // Runs the reference algorithm and the collector on the same machine state and
 // compares what they leave.
 void CompareCollections(const std::string& where) {
@@ -362,7 +173,9 @@ TEST(CollectorOracleTest, GeneratedHeapsMatchTheReferenceAlgorithm) {
     CompareCollections("seed " + std::to_string(seed));
     if (::testing::Test::HasFatalFailure()) return;
     // A second collection over the survivors, with part of the roots dropped.
-    gRefTop = static_cast<int16_t>(gRefTop / 2);
+    // (An empty Ref stack stays empty: its entry 0 holds what an earlier
+    // heap left there.)
+    if (gRefTop > 0) gRefTop = static_cast<int16_t>(gRefTop / 2);
     gScratch[1] = kNil;
     CompareCollections("seed " + std::to_string(seed) + ", second collection");
     if (::testing::Test::HasFatalFailure()) return;
