@@ -8,7 +8,8 @@
 // replacing the Refs of every moved object one by one, at linear cost instead
 // of a rewrite of the whole heap per moved object. The side tables are sized
 // once for the heap and reused by every collection. Objects are read through
-// host pointers into the heap block.
+// host pointers into the heap block; ReplaceRef and ShiftRefs go through the
+// walk of memory/heap_rewrite.h.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "interp/stacks.h"
 #include "memory/gc.h"
 #include "memory/heap.h"
+#include "memory/heap_rewrite.h"
 #include "objects/symbol_index.h"
 #include "objects/symbols.h"
 #include "package/loader.h"
@@ -100,14 +102,7 @@ void RewriteGlobalFrames(Rewrite& rewrite) {
 // roots, the cached pointers, then the global frames.
 template <typename Rewrite>
 void RewriteEverywhere(Rewrite rewrite) {
-  if (gHeapStart != gAllocationPointer) {
-    uint8_t* p = HeapHost(gHeapStart);
-    uint8_t* const end = HeapHost(gAllocationPointer);
-    while (p < end) {
-      RewriteObjectRefs(p, rewrite);
-      p += RoundUp8(LoadWord(p) >> 8);
-    }
-  }
+  if (gHeapStart != gAllocationPointer) RewriteHeapRefs(HeapHost(gHeapStart), HeapHost(gAllocationPointer), rewrite);
   RewriteStackAndOtherRoots(rewrite);
   RefreshCachedPointers();
   RewriteGlobalFrames(rewrite);
@@ -265,9 +260,8 @@ void ReplaceRef(Ref oldRef, Ref newRef) {
 }
 
 void ShiftRefs(Ref limit, int32_t delta) {
-  const uint32_t offset = static_cast<uint32_t>(delta);
   NoteObjectMoves();
-  RewriteEverywhere([limit, offset](Ref ref) { return IsInHeap(ref) && ref >= limit ? ref + offset : ref; });
+  RewriteEverywhere(RefShift(limit, delta, gHeapStart, gHeapEnd));
   ShiftSymbolCaches(limit, delta);
 }
 
