@@ -456,7 +456,8 @@ class WarningFinder {
     static const char* const kDestructive[] = {
         "SetLength", "AddArraySlot", "SetClass",         "StuffByte", "Upcase",    "Downcase",
         "TrimString", "StrReplace",  "StrMunger",        "ArrayInsert", "ArrayRemoveCount", "SetAdd",
-        "SetRemove", "Sort",         "RemoveSlot",
+        "SetRemove", "Sort",         "RemoveSlot",       "Capitalize", "CapitalizeWords", "SubstituteChars",
+        "ArrayMunger", "InsertionSort", "StableSort",
     };
     for (const char* d : kDestructive) {
       if (SameName(name, d)) return true;
