@@ -29,7 +29,7 @@ constexpr const char* kUsage =
     "  -w          no warnings\n"
     "  -Wno-KIND   no warnings of one kind: comparison-statement, unused,\n"
     "              undefined-function, local-call, quoted-store,\n"
-    "              argument-count\n"
+    "              argument-count, undefined-variable, string-comparison\n"
     "  --run       runs the program with the zvr beside nsc, source positions\n"
     "              on, and exits with zvr's status; the arguments after --\n"
     "              go to zvr before the package\n"

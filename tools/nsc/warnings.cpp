@@ -34,7 +34,14 @@ constexpr FlagName kFlags[] = {
     {WarningKind::kLocalCall, "local-call"},
     {WarningKind::kQuotedStore, "quoted-store"},
     {WarningKind::kArgumentCount, "argument-count"},
+    {WarningKind::kUndefinedVariable, "undefined-variable"},
+    {WarningKind::kStringComparison, "string-comparison"},
 };
+
+// The global variables that the machine makes before any package runs, and
+// the install script's parameters (seen by the global functions that are
+// its closures, and the remove script's own parameter when it names none).
+constexpr const char* kPredefinedVariables[] = {"functions", "vars", "printDepth", "partFrame", "removeFrame"};
 
 bool IsComparison(Op op) {
   return op == Op::kEq || op == Op::kNe || op == Op::kLt || op == Op::kGt || op == Op::kLe || op == Op::kGe;
@@ -81,6 +88,36 @@ size_t Distance(const std::string& a, const std::string& b) {
   return previous[b.size()];
 }
 
+// The "did you mean" rule: of the candidates offered, the nearest to name
+// that is one edit away from it (two for names of 7 characters or more),
+// the first of equal ones. Names of one or two characters get none; the
+// library's helpers (_Name) are offered only for a name that begins with _.
+class NearestName {
+ public:
+  explicit NearestName(const std::string& name)
+      : name_(name), folded_(FoldedName(name)), bestDistance_(name.size() >= 7 ? 3 : 2) {}
+
+  // budget counts the comparisons left, so that a program with very many
+  // unknown names costs a bounded time.
+  void Consider(const std::string& candidate, long& budget) {
+    if (name_.size() <= 2 || budget <= 0 || candidate.empty()) return;
+    if (candidate[0] == '_' && name_[0] != '_') return;
+    size_t longer = std::max(candidate.size(), name_.size());
+    if (longer - std::min(candidate.size(), name_.size()) >= bestDistance_) return;
+    --budget;
+    size_t d = Distance(folded_, FoldedName(candidate));
+    if (d < bestDistance_) {
+      bestDistance_ = d;
+      best_ = candidate;
+    }
+  }
+  const std::string& Best() const { return best_; }
+
+ private:
+  std::string name_, folded_, best_;
+  size_t bestDistance_;
+};
+
 class WarningFinder {
  public:
   WarningFinder(const std::vector<const Node*>& items, const std::vector<KnownFunction>& globalFunctions)
@@ -89,6 +126,7 @@ class WarningFinder {
       knownGlobals_.insert(FoldedName(f.name));
       callee_[FoldedName(f.name)] = f;
     }
+    for (const char* name : kPredefinedVariables) DefineGlobalVariable(name);
     for (const Node* n : items) {
       if (IsNamedFunction(n)) DefineFunction(n->name, static_cast<int>(n->names.size()));
       CollectDefinitions(IsNamedFunction(n) ? n->Kid(0) : n);
@@ -115,6 +153,12 @@ class WarningFinder {
     std::stable_sort(warnings_.begin(), warnings_.end(), [](const Warning& a, const Warning& b) {
       return std::tie(a.pos.file, a.pos.line, a.pos.column) < std::tie(b.pos.file, b.pos.line, b.pos.column);
     });
+    // One report per construct, however many of the checks reach it: the
+    // first of those with the same place, kind and message is kept.
+    std::set<std::tuple<int, int, int, WarningKind, std::string>> seen;
+    std::erase_if(warnings_, [&](const Warning& w) {
+      return !seen.emplace(w.pos.file, w.pos.line, w.pos.column, w.kind, w.message).second;
+    });
     return warnings_;
   }
 
@@ -136,22 +180,44 @@ class WarningFinder {
   }
 
   // Global functions defined other than by func Name: functions.Name := ...
-  // anywhere, and the constants, by name.
-  void CollectDefinitions(const Node* n) {
+  // anywhere; the constants, by name; and every name that a read may find
+  // without a declaration in its function: global variables (global x :=,
+  // vars.x :=), names assigned (x := anywhere), slot names (of frame
+  // constructors, paths and sends) and quoted symbols.
+  // Inside a quote (quoted is set) only the names count.
+  void CollectDefinitions(const Node* n, bool quoted = false) {
     if (n == nullptr) return;
     if (n->kind == NodeKind::kAssign && n->Kid(0)->kind == NodeKind::kSlot) {
       const Node* base = n->Kid(0)->Kid(0);
-      if (base->kind == NodeKind::kIdent && SameName(base->name, "functions")) {
+      if (base->kind == NodeKind::kIdent && SameName(base->name, "functions") && !quoted) {
         DefineFunction(n->Kid(0)->name, KnownFunction::kAnyCount);
       }
+      if (base->kind == NodeKind::kIdent && SameName(base->name, "vars")) DefineGlobalVariable(n->Kid(0)->name);
     }
-    if (n->kind == NodeKind::kConstant) {
+    if (n->kind == NodeKind::kAssign && n->Kid(0)->kind == NodeKind::kIdent) DefineGlobalVariable(n->Kid(0)->name);
+    if (n->kind == NodeKind::kGlobalVar) DefineGlobalVariable(n->name);
+    if (n->kind == NodeKind::kConstant && !quoted) {
       for (size_t i = 0; i < n->names.size(); ++i) {
         readOnlyConstants_[FoldedName(n->names[i])] = IsReadOnlyLiteral(n->Kid(i));
+        if (n->Kid(i) != nullptr && n->Kid(i)->kind == NodeKind::kString) {
+          stringConstants_.insert(FoldedName(n->names[i]));
+        }
+        DefineGlobalVariable(n->names[i]);
       }
     }
-    if (n->kind == NodeKind::kQuote) return;
-    for (const NodePtr& k : n->kids) CollectDefinitions(k.get());
+    if (n->kind == NodeKind::kFrame) {
+      for (const std::string& slot : n->names) definedNames_.insert(FoldedName(slot));
+    }
+    if (n->kind == NodeKind::kSlot || n->kind == NodeKind::kSend || n->kind == NodeKind::kResend ||
+        n->kind == NodeKind::kSymbol) {
+      definedNames_.insert(FoldedName(n->name));
+    }
+    quoted = quoted || n->kind == NodeKind::kQuote;
+    for (const NodePtr& k : n->kids) CollectDefinitions(k.get(), quoted);
+  }
+  void DefineGlobalVariable(const std::string& name) {
+    definedNames_.insert(FoldedName(name));
+    globalVariables_.emplace(FoldedName(name), name);
   }
 
   // A quoted array, frame or string, or a string literal: a package object.
@@ -325,25 +391,53 @@ class WarningFinder {
     std::string folded = FoldedName(name);
     auto cached = suggestions_.find(folded);
     if (cached != suggestions_.end()) return cached->second;
-    std::string best;
-    if (name.size() > 2 && suggestionBudget_ > 0) {
-      size_t bestDistance = name.size() >= 7 ? 3 : 2;
-      auto consider = [&](const std::string& candidate) {
-        if (candidate[0] == '_' && name[0] != '_') return;  // the library's helpers
-        size_t longer = std::max(candidate.size(), name.size());
-        if (longer - std::min(candidate.size(), name.size()) >= bestDistance) return;
-        --suggestionBudget_;
-        size_t d = Distance(folded, FoldedName(candidate));
-        if (d < bestDistance) {
-          bestDistance = d;
-          best = candidate;
-        }
-      };
-      for (const auto& [f, candidate] : userFunctions_) consider(candidate);
-      for (const KnownFunction& candidate : globalFunctions_) consider(candidate.name);
+    NearestName nearest(name);
+    for (const auto& [f, candidate] : userFunctions_) nearest.Consider(candidate, suggestionBudget_);
+    for (const KnownFunction& candidate : globalFunctions_) nearest.Consider(candidate.name, suggestionBudget_);
+    suggestions_[folded] = nearest.Best();
+    return nearest.Best();
+  }
+
+  // A read of a name that find-var would find nowhere: no variable of the
+  // function or of those around it, no constant, no global variable that
+  // the program (global x, vars.x) or the machine makes, no name assigned
+  // anywhere (at the top level a variable of the install script; elsewhere
+  // it may set a variable that exists at run time, as another package's
+  // global), and no slot name of the program (a method's self may have it)
+  // nor a quoted symbol (which may name a variable made at run time). The
+  // suggestion is a variable in scope or a global variable at the distance
+  // of the undefined-function warning.
+  void CheckVariable(const Node* n, const Scope& scope) {
+    std::string folded = FoldedName(n->name);
+    if (IsAssignedName(n->name, scope) || definedNames_.count(folded) != 0) return;
+    auto function = userFunctions_.find(folded);
+    if (function != userFunctions_.end()) {
+      Warn(n->pos, WarningKind::kUndefinedVariable,
+           n->name + " is a global function, not a variable: its value is functions." + function->second);
+      return;
     }
-    suggestions_[folded] = best;
-    return best;
+    NearestName nearest(n->name);
+    for (const Scope* s = &scope; s != nullptr; s = s->parent) {
+      for (const auto& [f, v] : s->variables) nearest.Consider(v.name, suggestionBudget_);
+    }
+    for (const auto& [f, name] : globalVariables_) nearest.Consider(name, suggestionBudget_);
+    std::string message = "read of " + n->name +
+                          ", a variable that is neither a local nor a parameter, nor a global variable of these "
+                          "sources or of the machine";
+    if (!nearest.Best().empty()) message += " (did you mean " + nearest.Best() + "?)";
+    Warn(n->pos, WarningKind::kUndefinedVariable, message);
+  }
+
+  // x = "text" and x <> "text": a string is equal only to itself.
+  void CheckStringComparison(const Node* n) {
+    if (n->op != Op::kEq && n->op != Op::kNe) return;
+    if (!IsStringLiteral(n->Kid(0)) && !IsStringLiteral(n->Kid(1))) return;
+    Warn(n->pos, WarningKind::kStringComparison, "comparison with a string literal is identity; use StrEqual");
+  }
+  bool IsStringLiteral(const Node* n) const {
+    if (n->kind == NodeKind::kString) return true;
+    if (n->kind == NodeKind::kQuote) return n->Kid(0)->kind == NodeKind::kString;
+    return n->kind == NodeKind::kIdent && stringConstants_.count(FoldedName(n->name)) != 0;
   }
 
   // A call that passes another number of arguments than the function it
@@ -385,14 +479,26 @@ class WarningFinder {
         VisitQuoted(n->Kid(0));
         return;
       case NodeKind::kIdent:
-        if (Variable* v = Find(n->name, scope)) v->used = true;
+        if (Variable* v = Find(n->name, scope)) {
+          v->used = true;
+        } else {
+          CheckVariable(n, scope);
+        }
         return;
+      case NodeKind::kExists:
+        // x exists asks whether x is defined; a path's root is read.
+        if (n->Kid(0)->kind == NodeKind::kIdent) {
+          if (Variable* v = Find(n->Kid(0)->name, scope)) v->used = true;
+          return;
+        }
+        break;
       case NodeKind::kBinary:
         if (dropped && IsComparison(n->op)) {
           Warn(n->pos, WarningKind::kComparisonStatement,
                n->op == Op::kEq ? "the result of this comparison is not used; to assign, write :="
                                 : "the result of this comparison is not used");
         }
+        CheckStringComparison(n);
         break;
       case NodeKind::kCall:
         CheckCall(n, scope);
@@ -470,6 +576,9 @@ class WarningFinder {
   std::map<std::string, KnownFunction> callee_;       // folded -> the function a call of the name reaches
   std::map<std::string, std::string> userFunctions_;  // folded -> as written
   std::map<std::string, bool> readOnlyConstants_;     // folded constant name -> holds a read-only object
+  std::set<std::string> stringConstants_;             // folded names of constants that hold a string literal
+  std::set<std::string> definedNames_;                // folded names a read may find outside its function
+  std::map<std::string, std::string> globalVariables_;  // folded -> as written: the program's and the machine's
   std::map<std::string, std::string> suggestions_;  // folded unknown name -> suggestion or ""
   long suggestionBudget_ = 1000000;                   // comparisons of names left for suggestions
   std::vector<Warning> warnings_;

@@ -19,6 +19,8 @@ enum class WarningKind {
   kLocalCall,            // f(...) where f is a local: it calls the global function f
   kQuotedStore,          // a store into a quoted constant or a string literal
   kArgumentCount,        // F(...) with another number of arguments than F takes
+  kUndefinedVariable,    // a read of a name that is no variable the program or the machine defines
+  kStringComparison,     // x = "literal": = and <> compare strings by identity
 };
 
 // The flag that names a kind: "unused" for -Wno-unused.
