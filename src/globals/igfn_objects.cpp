@@ -13,22 +13,25 @@ namespace zvr {
 
 namespace {
 constexpr int32_t kMaxLength = static_cast<int32_t>(kMaxDataLength);  // 16777203
+WellKnownSymbol immediateSymbol("immediate");
+WellKnownSymbol frameSymbol("frame");
+WellKnownSymbol arraySymbol("array");
+WellKnownSymbol binarySymbol("binary");
 }  // namespace
 
 Ref IgfnIsReadOnly() { return IsReadOnly(gScratch[0]) ? kTrue : kNil; }
 
 Ref IgfnPrimClassOf() {
   const Ref a = gScratch[0];
-  const char* name = "immediate";
   if (IsPointer(a)) {
     switch (ObjectKind(RefToPointer(a))) {
-      case kKindFrame: name = "frame"; break;
-      case kKindArray: name = "array"; break;
-      case kKindBinary: name = "binary"; break;
+      case kKindFrame: return frameSymbol.Get();
+      case kKindArray: return arraySymbol.Get();
+      case kKindBinary: return binarySymbol.Get();
       default: break;
     }
   }
-  return InternSymbol(name);
+  return immediateSymbol.Get();
 }
 
 // Package objects are neither changed nor searched: references held inside

@@ -18,12 +18,14 @@ namespace {
 
 constexpr int32_t kMaxInternLength = 254;
 
+WellKnownSymbol stringSymbol("String");
+
 // A new string of length units, one per byte, high bytes 0, no terminating
 // unit. The bytes are read after the allocation: from text when it is given
 // (it must not lie in the heap), else from the name of the symbol in
 // gScratch[0], which the allocation may have moved.
 Ref MakeByteString(const char* text, uint32_t length) {
-  PushRef(InternSymbol("String"));
+  PushRef(stringSymbol.Get());
   const uint32_t object = AllocateObject(2 * length, kKindBinary);
   SetClassOrMap(object, PopRef());
   const uint8_t* source = text != nullptr ? reinterpret_cast<const uint8_t*>(text)

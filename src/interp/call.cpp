@@ -88,7 +88,7 @@ void InternClassSymbol(Ref& function) {
   // The symbol class is interned for every classification, as a heap symbol
   // that the collector may drop between calls: the heap's use, and so what
   // option G reports, does not depend on the short cuts of the lookup. It is
-  // at hand without a walk of the heap while no collection has run.
+  // at hand without interning while the symbol lives (symbol_index.h).
   RequireRefRoom(1);
   if (!classSymbol.IsCurrent()) {
     PushRef(function);
@@ -315,7 +315,7 @@ bool FindFunction(CallKind kind, uint16_t argCount, CallRecord& record, Ref& fun
       if (!IsSymbol(name)) Fail("PushFunction: message name must be a symbol");
       record.name = name;
       if (gDepth > 0) {
-        Ref protoName = InternSymbol("_proto");
+        Ref protoName = gProtoSymbol.Get();
         const CallRecord& caller = gFunctionStack[gDepth - 1];
         record.receiver = caller.receiver;
         Ref start = IsFrame(caller.implementor) ? GetOwnSlot(caller.implementor, protoName) : kNil;

@@ -17,6 +17,8 @@ namespace zvr {
 
 namespace {
 
+WellKnownSymbol handleSymbol("Handle");
+
 // A symbol whose name is text, reading no byte past the symbol object.
 bool IsTypeSymbolNamed(Ref ref, const char* text) {
   return IsSymbol(ref) && SymbolObjectNamed(RefToPointer(ref), text);
@@ -125,7 +127,7 @@ Ref NativeTypeToRef(uint32_t result, uint8_t code) {
 
 Ref MakeHandle(uint32_t value) {
   if (value == 0) return kNil;
-  PushRef(InternSymbol("Handle"));
+  PushRef(handleSymbol.Get());
   const uint32_t object = AllocateObject(4, kKindBinary);
   SetClassOrMap(object, PopRef());
   uint8_t* data = DataAddress(object);

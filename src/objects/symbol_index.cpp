@@ -111,6 +111,21 @@ void Rebuild() {
 
 }  // namespace
 
+WellKnownAnswer gWellKnownAnswers[kWellKnownSymbolCount] = {};
+uint32_t gWellKnownStamp = 1;
+
+namespace {
+
+// Something other than a move or a new symbol at the top changed the heap's
+// symbols: no answer kept may hold any more.
+void DropWellKnownAnswers() {
+  if (++gWellKnownStamp != 0) return;
+  gWellKnownStamp = 1;
+  for (WellKnownAnswer& answer : gWellKnownAnswers) answer.stamp = 0;
+}
+
+}  // namespace
+
 uint32_t FindIndexedSymbol(uint32_t hash, const char* text) {
   if (entries.empty()) return 0;
   uint32_t found = 0;
@@ -128,6 +143,7 @@ void IndexNewObject(uint32_t object) {
 
 void ReindexObject(uint32_t object) {
   if (!IsHeapObject(object)) return;
+  DropWellKnownAnswers();
   const bool indexable = IsIndexableSymbol(object);
   const uint32_t hash = DataLength(object) >= 4 ? HashWord(object) : 0;
   // Usually the hash word is the one it was indexed under.
@@ -147,13 +163,17 @@ void ReindexAfterClassStore(uint32_t object, Ref oldClass) {
   if (oldClass == kSymbolClassMark) {
     ReindexObject(object);
   } else {
-    // Not a symbol before, so not indexed.
+    // Not a symbol before, so not indexed; but it may lie below an answer.
+    DropWellKnownAnswers();
     IndexNewObject(object);
   }
 }
 
 void ReindexAfterReplaceRef(Ref oldRef, Ref newRef) {
-  if (oldRef != newRef && (oldRef == kSymbolClassMark || newRef == kSymbolClassMark)) Rebuild();
+  if (oldRef != newRef && (oldRef == kSymbolClassMark || newRef == kSymbolClassMark)) {
+    Rebuild();
+    DropWellKnownAnswers();
+  }
 }
 
 void ForwardSymbolIndex(uint32_t (*newAddress)(uint32_t object)) {
@@ -164,6 +184,17 @@ void ForwardSymbolIndex(uint32_t (*newAddress)(uint32_t object)) {
   }
   entries.resize(kept);
   Relink();
+  // A surviving answer is still the first of its name: a collection only
+  // takes objects away and keeps the order of the rest.
+  for (WellKnownAnswer& answer : gWellKnownAnswers) {
+    if (answer.stamp != gWellKnownStamp) continue;
+    const uint32_t moved = newAddress(RefToPointer(answer.symbol));
+    if (moved != 0) {
+      answer.symbol = PointerToRef(moved);
+    } else {
+      answer.stamp = 0;
+    }
+  }
 }
 
 void ShiftSymbolIndex(Ref limit, int32_t delta) {
@@ -171,11 +202,21 @@ void ShiftSymbolIndex(Ref limit, int32_t delta) {
   for (Entry& entry : entries) {
     if (PointerToRef(entry.object) >= limit) entry.object += offset;
   }
+  for (WellKnownAnswer& answer : gWellKnownAnswers) {
+    if (answer.stamp == gWellKnownStamp && answer.symbol >= limit) answer.symbol += offset;
+  }
 }
 
 void ClearSymbolIndex() {
   entries.clear();
   std::fill(buckets.begin(), buckets.end(), kNoEntry);
+  DropWellKnownAnswers();
+}
+
+Ref InternWellKnown(uint32_t number) {
+  const Ref symbol = InternSymbol(kWellKnownSymbolTexts[number]);
+  gWellKnownAnswers[number] = {symbol, gWellKnownStamp};
+  return symbol;
 }
 
 uint32_t FindSymbolByWalk(uint32_t hash, const char* text) {

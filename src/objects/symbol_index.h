@@ -1,17 +1,20 @@
 // The index of the heap's symbols: a hash table off the heap, by hash word,
 // of every heap object that interning could answer, so that InternSymbol
 // finds its answer, or learns that there is none, without a walk of the
-// heap. It is no root and never drops its contents: a collection carries it
-// to the survivors' new addresses and forgets the symbols that died
-// (ForwardSymbolIndex), the slide of a resize shifts it (ShiftSymbolIndex),
+// heap; and with it the answers of the machine's well-known symbols. Neither
+// is a root, and neither is dropped: a collection carries them to the
+// survivors' new addresses and forgets the symbols that died
+// (ForwardSymbolIndex), the slide of a resize shifts them (ShiftSymbolIndex),
 // and every event that can make, unmake or re-key a symbol re-keys that one
-// object (IndexNewObject, ReindexObject, ReindexAfterClassStore), so that it
-// holds exactly the heap's symbols at every moment.
+// object (IndexNewObject, ReindexObject, ReindexAfterClassStore), so that the
+// index holds exactly the heap's symbols at every moment. All the caches of
+// symbols that outlive a collection live here.
 #pragma once
 
 #include <cstdint>
 
 #include "memory/ref.h"
+#include "objects/well_known_symbols.h"
 
 namespace zvr {
 
@@ -52,6 +55,26 @@ void ForwardSymbolIndex(uint32_t (*newAddress)(uint32_t object));
 void ShiftSymbolIndex(Ref limit, int32_t delta);
 // A new heap, or none.
 void ClearSymbolIndex();
+
+// ---- The machine's well-known symbols -----------------------------------------
+
+// What InternSymbol last answered for each text of kWellKnownSymbolTexts. A
+// collection carries an answer to the symbol's new address, or drops it when
+// the symbol dies; a slide shifts it; every other change to the heap's
+// symbols (a store into one, a resize of one, a class store that makes or
+// unmakes one, ReplaceRef of the class mark, a new heap) starts a new stamp,
+// which drops them all. A symbol made at the top of the heap changes no
+// answer, lying above every one.
+struct WellKnownAnswer {
+  Ref symbol;
+  uint32_t stamp;  // the answer holds while this is gWellKnownStamp, which is never 0
+};
+extern WellKnownAnswer gWellKnownAnswers[kWellKnownSymbolCount];
+extern uint32_t gWellKnownStamp;
+
+// InternSymbol(kWellKnownSymbolTexts[number]), remembered as the answer.
+// May run the collector.
+Ref InternWellKnown(uint32_t number);
 
 // ---- The reference it is checked against -------------------------------------
 

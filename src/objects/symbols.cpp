@@ -1,10 +1,9 @@
 // Symbol equality and InternSymbol, which asks the index of the heap's
 // symbols (symbol_index.h) and makes a symbol only when the index has none.
-// The class tests of reals and strings and the machine's well-known symbols
-// keep their answers for one symbol generation, which a new generation ends
-// whenever an answer could change (collection, ReplaceRef, a resize or store
-// that touches a symbol object); their Refs are shifted with the objects when
-// a resize slides the heap.
+// The class tests of reals and strings keep their answers for one symbol
+// generation, which a new generation ends whenever an answer could change
+// (collection, ReplaceRef, a resize or store that touches a symbol object);
+// their Refs are shifted with the objects when a resize slides the heap.
 #include "objects/symbols.h"
 
 #include <cstring>
@@ -16,9 +15,6 @@
 namespace zvr {
 
 namespace {
-
-// The machine's well-known symbols, each registered once at start.
-WellKnownSymbol* wellKnownSymbols = nullptr;
 
 Ref ShiftedRef(Ref ref, Ref limit, uint32_t offset) { return IsInHeap(ref) && ref >= limit ? ref + offset : ref; }
 
@@ -74,7 +70,6 @@ void InvalidateSymbolCache() {
   // Once in 2^32 generations the count wraps: everything that was tagged
   // with an earlier generation is forgotten outright.
   gSymbolCacheGeneration = 1;
-  for (WellKnownSymbol* w = wellKnownSymbols; w != nullptr; w = w->next_) w->generation_ = 0;
   gRealClass.generation = gStringClass.generation = 0;
 }
 
@@ -92,16 +87,11 @@ void NoteClassStore(uint32_t object, Ref oldClass) {
 void ShiftSymbolCaches(Ref limit, int32_t delta) {
   const uint32_t offset = static_cast<uint32_t>(delta);
   ShiftSymbolIndex(limit, delta);
-  for (WellKnownSymbol* w = wellKnownSymbols; w != nullptr; w = w->next_) {
-    if (w->generation_ == gSymbolCacheGeneration) w->symbol_ = ShiftedRef(w->symbol_, limit, offset);
-  }
   for (KnownClass* k : {&gRealClass, &gStringClass}) {
     if (k->generation != gSymbolCacheGeneration) continue;
     for (Ref& ref : k->refs) ref = ShiftedRef(ref, limit, offset);
   }
 }
-
-WellKnownSymbol::WellKnownSymbol(const char* text) : text_(text), next_(wellKnownSymbols) { wellKnownSymbols = this; }
 
 KnownClass gRealClass = {"Real", {0, 0}, 0, 0};
 KnownClass gStringClass = {"String", {0, 0}, 0, 0};

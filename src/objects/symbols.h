@@ -22,11 +22,11 @@ bool SymbolsEqual(Ref a, Ref b);
 Ref InternSymbol(const char* text);
 
 // Starts a new symbol generation, which ends what the caches keyed on it
-// hold (the class tests, the well-known symbols below, the lookup epochs and
-// the caches of calls): the collector, ReplaceRef, a new heap, a resize of a
-// symbol object, and every store that can make, unmake or rename a symbol
-// call it. It leaves the symbol index alone, which those events keep exact
-// by themselves.
+// hold (the class tests, the lookup epochs and the caches of calls): the
+// collector, ReplaceRef, a new heap, a resize of a symbol object, and every
+// store that can make, unmake or rename a symbol call it. It leaves the
+// symbol index and the well-known symbols alone, which those events keep
+// exact by themselves.
 void InvalidateSymbolCache();
 
 // Called after a store into the data of the binary object at object
@@ -44,46 +44,37 @@ void NoteClassStore(uint32_t object, Ref oldClass);
 // them.
 void ShiftSymbolCaches(Ref limit, int32_t delta);
 
-// Bumped by every InvalidateSymbolCache, so that the symbols kept below can
-// tell whether they still hold the answer InternSymbol would give.
+// Bumped by every InvalidateSymbolCache, so that the caches keyed on it can
+// tell whether they still hold.
 extern uint32_t gSymbolCacheGeneration;
 
-// A symbol that the machine itself looks up by a fixed text on hot paths
-// (_proto, _parent, _nextArgFrame, class): interned once, then answered with
-// one comparison until the symbol cache is dropped. Not a root: after a
-// collection it is interned again.
+// A symbol that the machine itself interns by a fixed text on hot paths
+// (_proto, _parent, class, Stringer, Real, the names of ClassOf, ...): a
+// handle on its entry of kWellKnownSymbolTexts (well_known_symbols.h), whose
+// answer the symbol index keeps across collections and resizes. Get() is
+// InternSymbol(text): the answer at once while it holds, otherwise the
+// interning itself, with its allocation when the heap has no such symbol.
 class WellKnownSymbol {
  public:
-  // Registers the symbol, so that ShiftSymbolCaches can move it: every
-  // instance lives as long as the program.
-  explicit WellKnownSymbol(const char* text);
-  // (The generation is never 0, and generation_ is set only with symbol_.)
+  // Only a text of the table compiles.
+  consteval explicit WellKnownSymbol(const char* text) : number_(WellKnownSymbolNumber(text)) {}
+  // Whether InternSymbol(Text()) would answer Cached(), without allocating.
   bool IsCurrent() const {
-    const bool current = generation_ == gSymbolCacheGeneration;
+    const WellKnownAnswer& answer = gWellKnownAnswers[number_];
+    const bool current = answer.stamp == gWellKnownStamp;
 #ifdef ZVR_CHECK_SYMBOL_INDEX
-    if (current) CheckSymbolAnswer(text_, RefToPointer(symbol_));
+    if (current) CheckSymbolAnswer(Text(), RefToPointer(answer.symbol));
 #endif
     return current;
   }
   // The symbol, valid until the next allocation; only when IsCurrent().
-  Ref Cached() const { return symbol_; }
-  // InternSymbol(text), remembered. May run the collector.
-  Ref Get() {
-    if (IsCurrent()) return symbol_;
-    Ref symbol = InternSymbol(text_);
-    symbol_ = symbol;
-    generation_ = gSymbolCacheGeneration;
-    return symbol;
-  }
-  const char* Text() const { return text_; }
+  Ref Cached() const { return gWellKnownAnswers[number_].symbol; }
+  // InternSymbol(Text()). May run the collector.
+  Ref Get() const { return IsCurrent() ? Cached() : InternWellKnown(number_); }
+  const char* Text() const { return kWellKnownSymbolTexts[number_]; }
 
  private:
-  friend void ShiftSymbolCaches(Ref limit, int32_t delta);
-  friend void InvalidateSymbolCache();
-  const char* text_;
-  WellKnownSymbol* next_;
-  Ref symbol_ = 0;
-  uint32_t generation_ = 0;
+  uint32_t number_;
 };
 
 // Whether the name of the symbol object at object (a binary object with the

@@ -15,10 +15,13 @@ namespace {
 
 inline Ref Boolean(bool value) { return value ? kTrue : kNil; }
 
+WellKnownSymbol strLessThanSymbol("_StrLessThan");
+WellKnownSymbol strGreaterThanSymbol("_StrGreaterThan");
+
 // Sets up the call of the package's string comparison on the two operands,
 // which stay on the Ref stack as its arguments.
 Ref CallStringComparison(bool greater) {
-  PushRef(InternSymbol(greater ? "_StrGreaterThan" : "_StrLessThan"));
+  PushRef(greater ? strGreaterThanSymbol.Get() : strLessThanSymbol.Get());
   PushFunction(kCallGlobal, 2);
   return kNoResult;
 }

@@ -12,6 +12,19 @@
 
 namespace zvr {
 
+namespace {
+
+WellKnownSymbol classSymbol("class");
+WellKnownSymbol stringerSymbol("Stringer");
+WellKnownSymbol intSymbol("int");
+WellKnownSymbol charSymbol("char");
+WellKnownSymbol booleanSymbol("Boolean");
+WellKnownSymbol weirdImmediateSymbol("Weird_Immediate");
+WellKnownSymbol frameSymbol("frame");
+WellKnownSymbol symbolSymbol("symbol");
+
+}  // namespace
+
 Ref FqfnLength() {
   const Ref x = PopRef();
   if (!IsPointer(x)) FatalError("FqfnLength: unexpected immediate");
@@ -41,9 +54,9 @@ Ref FqfnSetClass() {
     // A frame's class is its slot class, set or added.
     PushRef(x);
     PushRef(newClass);
-    const Ref classSymbol = InternSymbol("class");
+    const Ref name = classSymbol.Get();
     const Ref value = PopRef();
-    SetSlot(PeekRef(0), classSymbol, value);
+    SetSlot(PeekRef(0), name, value);
     return PopRef();
   }
   const uint32_t address = RefToPointer(x);
@@ -69,7 +82,7 @@ Ref FqfnAddArraySlot() {
 
 Ref FqfnStringer() {
   // The operand, already on the Ref stack, is the call's one argument.
-  PushRef(InternSymbol("Stringer"));
+  PushRef(stringerSymbol.Get());
   PushFunction(kCallGlobal, 1);
   return kNoResult;
 }
@@ -85,26 +98,26 @@ Ref FqfnHasPath() {
 
 Ref FqfnClassOf() {
   const Ref x = PopRef();
-  if (IsInt(x)) return InternSymbol("int");
-  if (IsChar(x)) return InternSymbol("char");
-  if (x == kTrue) return InternSymbol("Boolean");
+  if (IsInt(x)) return intSymbol.Get();
+  if (IsChar(x)) return charSymbol.Get();
+  if (x == kTrue) return booleanSymbol.Get();
   if (IsMagicPointer(x)) return kNil;
-  if (!IsPointer(x)) return InternSymbol("Weird_Immediate");
+  if (!IsPointer(x)) return weirdImmediateSymbol.Get();
   switch (ObjectKind(RefToPointer(x))) {
     case kKindFrame: {
       PushRef(x);
-      const Ref classSymbol = InternSymbol("class");
-      const Ref frameClass = GetOwnSlot(PopRef(), classSymbol);
+      const Ref name = classSymbol.Get();
+      const Ref frameClass = GetOwnSlot(PopRef(), name);
       if (frameClass != kNil) return frameClass;
-      return InternSymbol("frame");
+      return frameSymbol.Get();
     }
     case kKindBinary:
     case kKindArray: {
       const Ref objectClass = ClassOrMap(RefToPointer(x));
-      return objectClass == kSymbolClassMark ? InternSymbol("symbol") : objectClass;
+      return objectClass == kSymbolClassMark ? symbolSymbol.Get() : objectClass;
     }
     default:
-      return InternSymbol("Weird_Immediate");
+      return weirdImmediateSymbol.Get();
   }
 }
 

@@ -17,6 +17,8 @@ namespace zvr {
 
 namespace {
 
+WellKnownSymbol printDepthName("printDepth");
+
 // The depth of the PrintRef call in progress: -1 outside the printer, 0 in
 // the outermost call, 1 for the elements of an outermost array.
 int printNesting = -1;
@@ -92,7 +94,7 @@ int32_t PrintDepth(Ref printDepthSymbol) {
 // collection runs while elements are read by address.
 void WriteSlotted(Ref value, std::FILE* stream) {
   PushRef(value);
-  const Ref printDepthSymbol = InternSymbol("printDepth");
+  const Ref printDepthSymbol = printDepthName.Get();
   value = PopRef();
   const int32_t printDepth = PrintDepth(printDepthSymbol);
 

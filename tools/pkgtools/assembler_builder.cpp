@@ -41,7 +41,7 @@ class Builder {
     if (program.root) {
       const TopValue& r = *program.root;
       if (r.kind == NodeKind::kName) {
-        Definition* d = Lookup(parser_.ParseValueAt(r.start));
+        Definition* d = Lookup(parser_.ParseLeafAt(r.start));
         if (!MakesObject(d->value.kind)) Fail(r.start.line, r.start.col, "the root must be an object");
         ReservePlace(*d);
       } else if (MakesObject(r.kind)) {
@@ -56,7 +56,7 @@ class Builder {
     for (auto& d : program.definitions) {
       if (d.resolved || !MakesObject(d.value.kind)) continue;
       int index = ReservePlace(d);
-      if (d.value.kind == NodeKind::kSymbol) symbols_.emplace(parser_.ParseValueAt(d.value.start).name, index);
+      if (d.value.kind == NodeKind::kSymbol) symbols_.emplace(parser_.ParseLeafAt(d.value.start).name, index);
     }
     if (program.root) {
       if (rootIndex >= 0) FillTop(rootIndex, *program.root);
@@ -152,7 +152,7 @@ class Builder {
       d->resolving = true;
       chain.push_back(d);
       // A definition without an object holds a leaf: an immediate or a name.
-      Node leaf = parser_.ParseValueAt(d->value.start);
+      Node leaf = parser_.ParseLeafAt(d->value.start);
       if (leaf.kind != NodeKind::kName) {
         value = BuildValue(leaf);
         break;
@@ -243,6 +243,18 @@ class Builder {
         o.bytes.push_back(0);
         break;
       case NodeKind::kSymbol: o = SymbolObject(std::string(n.name)); break;
+      case NodeKind::kOpenArray: {
+        // Each item is built as it is read, so that only one item's tree is
+        // held; the order is that of a whole array's, class first.
+        o.flags = kKindArray;
+        Parser::OpenArray array;
+        for (Node item; parser_.NextArrayItem(array, item);) {
+          Value value = BuildValue(item);
+          if (parser_.EndArrayItem(array)) o.classOrMap = value;
+          else o.slots.push_back(value);
+        }
+        break;
+      }
       case NodeKind::kArray: {
         Contents& c = *n.contents;
         o.flags = kKindArray;

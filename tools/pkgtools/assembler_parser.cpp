@@ -36,7 +36,7 @@ constexpr int kMaxNesting = 500;
 
 }  // namespace
 
-Parser::Parser(Scanner& scanner, const std::string& file) : scanner_(scanner), file_(file) {}
+Parser::Parser(Scanner& scanner, const std::string& file) : scanner_(scanner), leafScanner_(scanner), file_(file) {}
 
 void Parser::Fail(int line, int col, const std::string& message) {
   scanner_.ScanToEnd();
@@ -92,6 +92,7 @@ uint32_t Parser::Unsigned32() {
 
 Program Parser::ParseProgram() {
   StartScanning();
+  checking_ = true;
   Program program;
   while (Cur().kind != Tok::kEnd) {
     if (Cur().kind == Tok::kName) {
@@ -133,13 +134,51 @@ Program Parser::ParseProgram() {
     }
   }
   if (!program.part && !program.root) Fail(Cur(), "no part frame: write part {...}");
+  checking_ = false;
   return program;
 }
 
 Node Parser::ParseValueAt(const TextPosition& at) {
   scanner_.Seek(at);
   StartScanning();
+  return ParseOpenValue();
+}
+
+Node Parser::ParseOpenValue() {
+  if (IsPunct('[')) return Leaf(NodeKind::kOpenArray, Take());
   return ParseValue();
+}
+
+// As ParseArray reads an array, without its checks: the text has passed them.
+bool Parser::NextArrayItem(OpenArray& array, Node& item) {
+  if (array.needComma && IsPunct(',')) Take();
+  if (IsPunct(']')) {
+    Take();
+    return false;
+  }
+  if (array.first && Cur().kind == Tok::kIdent && Ahead().kind == Tok::kPunct && Ahead().punct == ':' &&
+      !IsWord("nil") && !IsWord("true")) {
+    item = Leaf(NodeKind::kSymbol, Cur());
+    item.name = Take().name;
+  } else {
+    item = ParseOpenValue();
+  }
+  return true;
+}
+
+bool Parser::EndArrayItem(OpenArray& array) {
+  bool isClass = array.first && IsPunct(':');
+  if (isClass) Take();
+  array.first = false;
+  array.needComma = !isClass;
+  return isClass;
+}
+
+Node Parser::ParseLeafAt(const TextPosition& at) {
+  leafScanner_.Seek(at);
+  Token t = leafScanner_.Next();
+  if (!IsLeafToken(t)) Fail(t, "internal: not a leaf value");
+  return LeafNode(t);
 }
 
 // The value is read whole, which checks it; its tree is dropped here and
@@ -185,18 +224,44 @@ Node Parser::ParseValue() {
   return value;
 }
 
+// The leaves: an immediate, a symbol, a reference to a definition.
+bool Parser::IsLeafToken(const Token& t) {
+  switch (t.kind) {
+    case Tok::kInt:
+    case Tok::kChar:
+    case Tok::kSymbol:
+    case Tok::kName:
+    case Tok::kMagic:
+    case Tok::kRawRef: return true;
+    case Tok::kIdent: return t.name == "nil" || t.name == "true";
+    default: return false;
+  }
+}
+
+Node Parser::LeafNode(const Token& t) {
+  switch (t.kind) {
+    case Tok::kInt: return IntNode(t);
+    case Tok::kChar: return Immediate(t, CharToRef(t.ch));
+    case Tok::kSymbol:
+    case Tok::kName: {
+      Node n = Leaf(t.kind == Tok::kSymbol ? NodeKind::kSymbol : NodeKind::kName, t);
+      n.name = t.name;
+      return n;
+    }
+    case Tok::kMagic: return Immediate(t, (static_cast<uint32_t>(t.number) << 2) | 3);
+    case Tok::kRawRef: return Immediate(t, static_cast<uint32_t>(t.number));
+    default: return Immediate(t, t.name == "nil" ? kNil : kTrue);
+  }
+}
+
 Node Parser::ParseValueHere() {
+  if (IsLeafToken(Cur())) return LeafNode(Take());
   switch (Cur().kind) {
-    case Tok::kInt: return IntNode(Take());
     case Tok::kReal: {
       Token t = Take();
       Node n = Composite(NodeKind::kReal, t);
       n.contents->real = t.real;
       return n;
-    }
-    case Tok::kChar: {
-      Token t = Take();
-      return Immediate(t, CharToRef(t.ch));
     }
     case Tok::kString: {
       Token t = Take();
@@ -204,29 +269,12 @@ Node Parser::ParseValueHere() {
       n.contents->units = std::move(t.units);
       return n;
     }
-    case Tok::kSymbol:
-    case Tok::kName: {
-      Token t = Take();
-      Node n = Leaf(t.kind == Tok::kSymbol ? NodeKind::kSymbol : NodeKind::kName, t);
-      n.name = t.name;
-      return n;
-    }
-    case Tok::kMagic: {
-      Token t = Take();
-      return Immediate(t, (static_cast<uint32_t>(t.number) << 2) | 3);
-    }
-    case Tok::kRawRef: {
-      Token t = Take();
-      return Immediate(t, static_cast<uint32_t>(t.number));
-    }
     case Tok::kPunct:
       if (IsPunct('[')) return ParseArray();
       if (IsPunct('{')) return ParseFrame();
       if (IsPunct('<')) return ParseBinary();
       break;
     case Tok::kIdent:
-      if (IsWord("nil")) return Immediate(Take(), kNil);
-      if (IsWord("true")) return Immediate(Take(), kTrue);
       if (IsWord("func")) return ParseFunc();
       if (IsWord("native")) return ParseNative();
       if (IsWord("code")) {
@@ -277,7 +325,7 @@ Node Parser::ParseArray() {
     }
     first = false;
     needComma = true;
-    n.contents->items.push_back(std::move(item));
+    Keep(n.contents->items, std::move(item));
   }
   Take();
   return n;
@@ -293,8 +341,8 @@ void Parser::ParseSlots(Contents& c) {
     std::string_view name = Take().name;
     if (!seen.insert(name).second) Fail(line, col, "duplicate slot name " + std::string(name));
     ExpectPunct(':');
-    c.names.push_back(name);
-    c.items.push_back(ParseValue());
+    Keep(c.names, name);
+    Keep(c.items, ParseValue());
     if (!IsPunct('}')) ExpectPunct(',');
   }
   Take();
@@ -319,7 +367,7 @@ Node Parser::ParseMapFrame() {
   } else if (IsPunct('[')) {
     Take();
     while (!IsPunct(']')) {
-      c.items.push_back(ParseValue());
+      Keep(c.items, ParseValue());
       if (!IsPunct(']')) ExpectPunct(',');
     }
     Take();

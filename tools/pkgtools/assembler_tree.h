@@ -24,6 +24,7 @@ enum class NodeKind : uint8_t {
   kReal,       // real
   kString,     // units
   kArray,      // cls (optional), items
+  kOpenArray,  // no contents: the parser reads its class and items as the builder asks (Parser::NextArrayItem)
   kFrame,      // names, items
   kMapFrame,   // cls = the map; items; names when written with names
   kBinary,     // cls (optional), bytes

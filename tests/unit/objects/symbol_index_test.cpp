@@ -104,13 +104,13 @@ TEST_F(SymbolIndexTest, TheCheckReportsAnAnswerThatTheWalkWouldNotGive) {
 
 // Random steps over every event that changes the heap's symbols; after each,
 // every text of the set is answered as the walk answers it, the index holds
-// exactly the heap's symbols, and a well-known symbol and the class tests of
-// reals and strings agree with the walk and the plain name test. Same-sized
+// exactly the heap's symbols, and the well-known symbols and the class tests
+// of reals and strings agree with the walk and the plain name test. Same-sized
 // symbols and garbage make moved objects land where others were, so that a
 // stale entry would name a wrong twin.
 void RunIndexDifferential(const std::vector<std::string>& texts, uint32_t heapSize, uint32_t garbageSize,
                           uint32_t seed) {
-  static WellKnownSymbol realSymbol("Real");
+  static WellKnownSymbol wellKnown[] = {WellKnownSymbol("Real"), WellKnownSymbol("_proto"), WellKnownSymbol("String")};
   const int kTextCount = static_cast<int>(texts.size());
   constexpr int kRoots = 16;
   test::ResetMachine(heapSize);
@@ -243,16 +243,18 @@ void RunIndexDifferential(const std::vector<std::string>& texts, uint32_t heapSi
         gRefTop = kRoots - 1;
         break;
       }
-      case 12:
-        realSymbol.Get();
+      case 12:  // a well-known symbol, interned when it is not at hand
+        if (room(SymbolDataLength("_proto"))) wellKnown[uniform(3)].Get();
         break;
     }
     ASSERT_TRUE(SymbolIndexIsExact()) << "seed " << seed << " step " << step;
     for (const std::string& t : texts) {
       ASSERT_EQ(IndexAnswer(t.c_str()), WalkForSymbol(t.c_str())) << "seed " << seed << " step " << step << " " << t;
     }
-    if (realSymbol.IsCurrent()) {
-      ASSERT_EQ(realSymbol.Cached(), WalkForSymbol("Real")) << "seed " << seed << " step " << step;
+    for (const WellKnownSymbol& symbol : wellKnown) {
+      if (symbol.IsCurrent()) {
+        ASSERT_EQ(symbol.Cached(), WalkForSymbol(symbol.Text())) << "seed " << seed << " step " << step;
+      }
     }
     for (int i = 0; i < kRoots; ++i) {
       Ref held = gRefStack[i];

@@ -1,6 +1,6 @@
 // The machine's own hot-path symbols (_proto, _parent, ...): remembered
-// between lookups, and never kept past anything that could change what
-// InternSymbol would answer.
+// between lookups and across collections and resizes, and never kept past
+// anything that could change what InternSymbol would answer.
 #include <gtest/gtest.h>
 
 #include "support/machine_fixture.h"
@@ -29,6 +29,22 @@ TEST_F(WellKnownSymbolTest, AnswersAsInternSymbolDoesAcrossCollectionsAndHeaps) 
   Ref second = proto.Get();
   EXPECT_EQ(second, InternSymbol("_proto"));
   EXPECT_NE(second, first);
+
+  // Held, it stays at hand across a resize's slide and a collection, which
+  // move it: at its new address, with no interning.
+  PushRef(second);
+  ResizeObject(RefToPointer(gRefStack[gRefTop - 1]), 40);  // the binary below grows
+  EXPECT_TRUE(proto.IsCurrent());
+  EXPECT_EQ(proto.Cached(), gRefStack[gRefTop]);
+  EXPECT_NE(proto.Cached(), second);
+  gRefStack[gRefTop - 1] = kNil;  // and becomes garbage
+  GCEntryPoint();
+  EXPECT_TRUE(proto.IsCurrent());
+  EXPECT_EQ(proto.Cached(), gRefStack[gRefTop]);
+  EXPECT_EQ(proto.Cached(), PointerToRef(gHeapStart));
+  const uint32_t used = gAllocationPointer;
+  EXPECT_EQ(proto.Get(), InternSymbol("_proto"));
+  EXPECT_EQ(gAllocationPointer, used);
 
   // A new heap forgets everything of the old one.
   ResetMachine();
