@@ -14,6 +14,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serve } from '../serve.mjs';
 import { launchChromium } from './chromium.mjs';
+// The local server's own tests run with these.
+import './serve.test.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const top = resolve(here, '..', '..');
