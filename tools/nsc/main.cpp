@@ -34,7 +34,8 @@ constexpr const char* kUsage =
     "              on, and exits with zvr's status; the arguments after --\n"
     "              go to zvr before the package\n"
     "  -           as a source: standard input (then -o or --run is required)\n"
-    "  -h, --help  shows this text\n";
+    "  -h, --help  shows this text\n"
+    "  --version   shows nsc's version\n";
 
 const zvr::pkg::ToolDescription kTool = {"nsc", kUsage, nullptr, "no source file"};
 
@@ -59,6 +60,7 @@ int CompileMain(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
+    if (arg == "--version") return zvr::pkg::PrintToolVersion(kTool);
     if (arg == "--") {
       if (!run) return ReportUsageError(kTool, "-- passes options to zvr and needs --run");
       zvrOptions.assign(argv + i + 1, argv + argc);

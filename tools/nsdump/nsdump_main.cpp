@@ -21,6 +21,7 @@ const char kUsage[] =
     "\n"
     "  -o OUTPUT   write the text to OUTPUT ('-', the default: standard output)\n"
     "  -h, --help  print this help and exit\n"
+    "  --version   print the version and exit\n"
     "\n"
     "PACKAGE '-' reads standard input.\n";
 

@@ -19,6 +19,7 @@ const char kUsage[] =
     "  -o OUTPUT   write the package to OUTPUT ('-' for standard output);\n"
     "              by default INPUT with its extension replaced by .pkg\n"
     "  -h, --help  print this help and exit\n"
+    "  --version   print the version and exit\n"
     "\n"
     "INPUT '-' reads standard input (then -o is required).\n";
 

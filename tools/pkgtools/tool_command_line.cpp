@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <new>
 
+#include "zvr_version.h"
+
 namespace zvr::pkg {
 
 int ParseToolCommandLine(const ToolDescription& tool, int argc, char** argv, std::string& input,
@@ -15,6 +17,8 @@ int ParseToolCommandLine(const ToolDescription& tool, int argc, char** argv, std
     if (arg == "--help" || arg == "-h") {
       std::fputs(tool.usage, stdout);
       return 0;
+    } else if (arg == "--version") {
+      return PrintToolVersion(tool);
     } else if (arg == "-o") {
       if (i + 1 >= argc) return ReportUsageError(tool, "-o needs a file name");
       output = argv[++i];
@@ -31,6 +35,11 @@ int ParseToolCommandLine(const ToolDescription& tool, int argc, char** argv, std
   }
   if (!haveInput) return ReportUsageError(tool, tool.missingInput);
   return -1;
+}
+
+int PrintToolVersion(const ToolDescription& tool) {
+  std::printf("%s %s\n", tool.name, ZVR_VERSION);
+  return 0;
 }
 
 int ReportUsageError(const ToolDescription& tool, const std::string& message) {

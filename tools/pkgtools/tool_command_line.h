@@ -1,5 +1,5 @@
 // The command line shared by nspack and nsdump, "[-o OUTPUT] INPUT" with
-// -h and --help, and the way all three tools (nsc too) report: mistakes on
+// -h, --help and --version, and the way all three tools (nsc too) report: mistakes on
 // standard error as "TOOL: message", a usage mistake followed by the hint at
 // --help, names with their control characters escaped, and running out of
 // memory as "TOOL: out of memory".
@@ -20,9 +20,13 @@ struct ToolDescription {
 // Reads argv: "-o OUTPUT" or "-oOUTPUT" sets output (left as it is
 // otherwise; '-' is standard output), the one other argument is the input
 // ('-' alone is standard input). Returns -1 when the tool goes on, or the
-// exit status to end with: 0 after printing the usage for --help or -h, 1
-// after a reported mistake.
+// exit status to end with: 0 after printing the usage for --help or -h, or
+// the version for --version, 1 after a reported mistake.
 int ParseToolCommandLine(const ToolDescription& tool, int argc, char** argv, std::string& input, std::string& output);
+
+// "TOOL VERSION" on standard output, the version of the top CMakeLists.txt's
+// project(); returns 0.
+int PrintToolVersion(const ToolDescription& tool);
 
 // "TOOL: message" and "Try 'TOOL --help'." on standard error; returns 1.
 int ReportUsageError(const ToolDescription& tool, const std::string& message);
