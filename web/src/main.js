@@ -113,22 +113,115 @@ function loadFromAddress() {
   return false;
 }
 
-// --- Output.
-let outputBytes = 0;
+// --- Output. Messages from the worker are queued and shown once an
+// animation frame, at most kFrameChars of them a frame, so that a program
+// that prints much never holds the page: each frame appends text nodes and
+// scrolls once. The pane is a column of blocks (chunks) of whole lines, each
+// about kChunkChars, so that the browser lays out only the newest.
+const kFrameChars = 128 * 1024;
+const kChunkChars = 32 * 1024;
+let outputQueue = []; // [stream, text] not yet shown
+let outputFrame = 0;
+let outputTimer = 0;
+let chunk = null; // the pane's last block
+let chunkChars = 0;
+let chunkEndsLine = true;
+let onOutputShown = null; // called once the queue is empty
+// The page's own timings, read by the tests: the longest frame's work (ms).
+const outputTiming = { longestFrame: 0, frames: 0 };
+window.zvrOutputTiming = outputTiming;
+
 function appendOutput(stream, text) {
-  const last = ui.output.lastElementChild;
-  if (last && last.dataset.stream === stream) {
-    last.textContent += text;
-  } else {
-    const span = document.createElement('span');
-    span.className = stream;
-    span.dataset.stream = stream;
-    span.textContent = text;
-    ui.output.append(span);
-  }
-  outputBytes += text.length;
-  ui.output.scrollTop = ui.output.scrollHeight;
+  outputQueue.push([stream, text]);
+  scheduleOutput();
 }
+function scheduleOutput() {
+  if (outputFrame) return;
+  outputFrame = requestAnimationFrame(showOutput);
+  // A hidden page gets no frames; a timer shows its output all the same.
+  outputTimer = setTimeout(showOutput, 250);
+}
+function clearOutputQueue() {
+  cancelAnimationFrame(outputFrame);
+  clearTimeout(outputTimer);
+  outputFrame = 0;
+  outputQueue = [];
+}
+function clearOutput() {
+  clearOutputQueue();
+  ui.output.textContent = '';
+  chunk = null;
+  chunkChars = 0;
+  chunkEndsLine = true;
+}
+
+// Appends text to the last span of its stream in the last chunk; a chunk
+// that is full and ends a line is followed by a new one.
+function appendToPane(stream, text) {
+  while (text) {
+    if (!chunk || (chunkChars >= kChunkChars && chunkEndsLine)) {
+      chunk = document.createElement('div');
+      chunkChars = 0;
+      ui.output.append(chunk);
+    }
+    let part = text;
+    if (chunkChars + text.length > kChunkChars) {
+      const end = text.indexOf('\n', Math.max(kChunkChars - chunkChars - 1, 0));
+      if (end >= 0) part = text.slice(0, end + 1);
+    }
+    const last = chunk.lastElementChild;
+    if (last && last.className === stream) {
+      last.append(part);
+    } else {
+      const span = document.createElement('span');
+      span.className = stream;
+      span.textContent = part;
+      chunk.append(span);
+    }
+    chunkChars += part.length;
+    chunkEndsLine = part.endsWith('\n');
+    text = text.slice(part.length);
+  }
+}
+
+function showOutput() {
+  const started = performance.now();
+  cancelAnimationFrame(outputFrame);
+  clearTimeout(outputTimer);
+  outputFrame = 0;
+  let budget = kFrameChars;
+  let taken = 0;
+  while (taken < outputQueue.length && budget > 0) {
+    const [stream, text] = outputQueue[taken];
+    if (text.length > budget) {
+      // The rest of a long message waits for the next frame.
+      appendToPane(stream, text.slice(0, budget));
+      outputQueue[taken] = [stream, text.slice(budget)];
+      budget = 0;
+    } else {
+      appendToPane(stream, text);
+      budget -= text.length;
+      ++taken;
+    }
+  }
+  outputQueue.splice(0, taken);
+  ui.output.scrollTop = ui.output.scrollHeight;
+  outputTiming.longestFrame = Math.max(outputTiming.longestFrame, performance.now() - started);
+  ++outputTiming.frames;
+  if (outputQueue.length) scheduleOutput();
+  else outputShown();
+}
+// Calls then once all queued output is shown.
+function whenOutputShown(then) {
+  onOutputShown = then;
+  if (!outputQueue.length) outputShown();
+}
+function outputShown() {
+  const then = onOutputShown;
+  onOutputShown = null;
+  if (then) then();
+}
+
 function setStatus(text, kind) {
   ui.status.textContent = text;
   ui.status.className = kind || '';
@@ -142,25 +235,32 @@ let worker = null;
 let workerReady = null;
 let running = false;
 let stopTimer = 0;
+let stopping = false; // Stop was pressed: the run's standard output is no longer shown
 let pending = null;
 
 function startWorker() {
-  worker = new Worker('worker.js');
+  const started = new Worker('worker.js');
+  worker = started;
   workerReady = new Promise((resolve) => {
-    worker.onmessage = (event) => {
+    started.onmessage = (event) => {
+      if (started !== worker) return; // an ended worker's last words
       if (event.data.type === 'ready') resolve();
       else onWorkerMessage(event.data);
     };
   });
-  worker.onerror = (event) => {
+  started.onerror = (event) => {
+    if (started !== worker) return;
     appendOutput('stderr', 'playground: ' + event.message + '\n');
-    finish(null, 0, 'run');
+    whenOutputShown(() => finish(null, 0, 'run'));
   };
 }
 
 function onWorkerMessage(message) {
   switch (message.type) {
     case 'output':
+      // What the program printed before it saw the break is dropped with the
+      // rest of the queue; its standard error (the break report) is shown.
+      if (stopping && message.stream === 'stdout') break;
       appendOutput(message.stream, message.text);
       break;
     case 'compile-error':
@@ -170,7 +270,8 @@ function onWorkerMessage(message) {
       ui.dump.textContent = message.text;
       break;
     case 'exit':
-      finish(message.status, message.ms, message.phase);
+      outputTiming.workerEnded = message.at;
+      whenOutputShown(() => finish(message.status, message.ms, message.phase));
       break;
   }
 }
@@ -178,6 +279,8 @@ function onWorkerMessage(message) {
 function finish(status, ms, phase, note) {
   clearTimeout(stopTimer);
   running = false;
+  stopping = false;
+  outputTiming.shown = performance.timeOrigin + performance.now();
   ui.run.disabled = false;
   ui.stop.disabled = true;
   const what = phase === 'compile' ? 'compile error' : status === null ? 'ended' : 'exit status ' + status;
@@ -196,8 +299,9 @@ async function run(request) {
   ui.run.disabled = true;
   ui.stop.disabled = false;
   document.body.dataset.state = 'running';
-  ui.output.textContent = '';
-  outputBytes = 0;
+  clearOutput();
+  outputTiming.longestFrame = 0;
+  outputTiming.frames = 0;
   clearError();
   setStatus('running\u2026');
   if (breakFlag) Atomics.store(breakFlag, 0, 0);
@@ -222,12 +326,16 @@ function runPackages(fileList) {
 }
 
 function stop() {
-  if (!running) return;
+  if (!running || stopping) return;
+  // What is still queued is not shown: the page is ready as soon as the run ends.
+  stopping = true;
+  clearOutputQueue();
   const endWorker = () => {
     worker.terminate();
-    appendOutput('stderr', '\n[stopped: the worker was ended]\n');
     startWorker();
-    finish(null, 0, 'run');
+    clearOutputQueue();
+    appendOutput('stderr', '\n[stopped: the worker was ended]\n');
+    whenOutputShown(() => finish(null, 0, 'run'));
   };
   if (breakFlag) {
     Atomics.store(breakFlag, 0, 1);
@@ -235,6 +343,8 @@ function stop() {
   } else {
     endWorker();
   }
+  // A run that had ended and was showing the rest of its output is done now.
+  if (!outputQueue.length) outputShown();
 }
 
 // --- Controls.

@@ -11,14 +11,15 @@
 //   {type: 'output', stream: 'stdout' | 'stderr' | 'compiler', text}
 //   {type: 'compile-error', errors: [{line, column, message}...]}
 //   {type: 'dump', text}
-//   {type: 'exit', status, ms, phase: 'compile' | 'run'}
+//   {type: 'exit', status, ms, phase: 'compile' | 'run', at}
 
 /* global importScripts, createZvr, createNsc, createNsdump */
 importScripts('zvr.js', 'nsc.js', 'nsdump.js');
 
 const kFactories = { zvr: createZvr, nsc: createNsc, nsdump: createNsdump };
-// Output past this many bytes a run is cut, so that an endless printer can't
-// fill the page's memory.
+// Standard output past this many bytes a run is cut, so that an endless
+// printer can't fill the page's memory. Standard error is never cut: the
+// machine's last report (a fatal error, the break after Stop) is there.
 const kOutputLimit = 1 << 20;
 // At most this long (ms) between two deliveries of pending output.
 const kFlushInterval = 40;
@@ -66,7 +67,7 @@ class OutputChannel {
       this.captured[stream].push(byte);
       return;
     }
-    if (this.total >= kOutputLimit) {
+    if (stream === 'stdout' && this.total >= kOutputLimit) {
       if (!this.cut) {
         this.flush();
         this.cut = true;
@@ -77,7 +78,7 @@ class OutputChannel {
     if (stream !== this.stream) this.flush();
     this.stream = stream;
     this.pending.push(byte);
-    ++this.total;
+    if (stream === 'stdout') ++this.total;
     if (this.pending.length >= 16384 || (byte === 10 && performance.now() - this.lastFlush > kFlushInterval)) this.flush();
   }
   flushIfDue() {
@@ -184,7 +185,8 @@ async function run(request) {
     forward: true,
     breakFlag: request.breakFlag ? new Int32Array(request.breakFlag) : null,
   });
-  postMessage({ type: 'exit', status: result.status, ms: result.ms, phase: 'run' });
+  // at: when the run ended, on the clock the page shares (ms since the epoch).
+  postMessage({ type: 'exit', status: result.status, ms: result.ms, phase: 'run', at: performance.timeOrigin + performance.now() });
 }
 
 onmessage = (event) => {

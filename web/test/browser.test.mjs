@@ -27,7 +27,7 @@ const kBreakReport = "DOSBreakHandler: quitting on user's request";
 // --- The native side: compile and run with the native tools.
 const scratch = mkdtempSync(join(tmpdir(), 'zvr-web-'));
 function nativeTool(name, args, input) {
-  return spawnSync(join(native, name), args, { cwd: scratch, input: input ?? '', encoding: 'latin1' });
+  return spawnSync(join(native, name), args, { cwd: scratch, input: input ?? '', encoding: 'latin1', maxBuffer: 1 << 24 });
 }
 function nativeRun(sourceFile, stdin = '', options = []) {
   // zvr takes a leading / for an option: packages are named from the scratch folder.
@@ -265,6 +265,87 @@ test('without cross-origin isolation Stop ends the worker, and the page runs aga
   await page.click('#run');
   assert.match((await result(page)).stdout, /Hello, world/);
   await page.close();
+});
+
+// Long tasks of the page's main thread, from now on, kept in the page.
+function watchLongTasks(page) {
+  return page.evaluate(() => {
+    window.longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.longTasks.push(Math.round(e.duration));
+    }).observe({ type: 'longtask' });
+  });
+}
+
+test('a megabyte of output in 21,000 lines shows at once, in short steps', async () => {
+  const expected = nativeRun(join(fixtures, 'megabyte.ns'));
+  assert.deepEqual([expected.stdout.length, expected.stdout.split('\n').length - 1], [1008000, 21000]);
+  const page = await openPage(isolated, addressFor(readFileSync(join(fixtures, 'megabyte.ns'), 'latin1')));
+  await watchLongTasks(page);
+  await page.click('#run');
+  const got = await result(page);
+  assert.equal(got.stdout, expected.stdout);
+  assert.match(got.status, /^exit status 0 /);
+  const timing = await page.evaluate(() => ({ ...window.zvrOutputTiming, longTasks: window.longTasks }));
+  // From the worker's end of the run to the last of its output on the page
+  // (the page's clock, shared with the worker's).
+  const lag = timing.shown - timing.workerEnded;
+  console.log(`# 1 MB of output: shown ${lag.toFixed(0)} ms after the run, in ${timing.frames} frames, ` +
+    `the longest ${timing.longestFrame.toFixed(1)} ms; long tasks: [${timing.longTasks}]`);
+  assert.ok(lag < 300, `shown ${lag.toFixed(0)} ms after the run ended`);
+  // The page's own work in a frame (the DOM update and the layout it forces).
+  assert.ok(timing.longestFrame < 50, `a frame took ${timing.longestFrame.toFixed(1)} ms`);
+  // And no task of the main thread over 50 ms while the output came.
+  assert.deepEqual(timing.longTasks.filter((ms) => ms > 50), []);
+  // The pane ends scrolled to the last line.
+  const end = await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => {
+    const pane = document.getElementById('output');
+    const range = document.createRange();
+    range.selectNodeContents(pane.lastElementChild.lastElementChild);
+    const rects = range.getClientRects();
+    const last = rects[rects.length - 1];
+    const box = pane.getBoundingClientRect();
+    resolve({ top: last.top - box.top, bottom: box.bottom - last.bottom, height: box.height });
+  })));
+  assert.ok(end.top > 0 && end.bottom > 0, JSON.stringify(end));
+  await page.close();
+});
+
+test('Stop while a program prints leaves the page ready at once, with the break report', async () => {
+  const page = await openPage(isolated, addressFor(readFileSync(join(fixtures, 'printer.ns'), 'latin1')));
+  await page.click('#run');
+  await page.waitForFunction(() => document.getElementById('output').textContent.includes('line 1 of'));
+  // From the click, as the user makes it (an input event, which the page
+  // takes before the output waiting for it), to the page ready again, on
+  // the clock that node and the page share.
+  const box = await (await page.$('#stop')).boundingBox();
+  const clicked = Date.now();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  const got = await result(page);
+  const ms = (await page.evaluate(() => window.zvrOutputTiming.shown)) - clicked;
+  console.log(`# Stop while printing: the page ready ${ms.toFixed(0)} ms after the click`);
+  assert.ok(ms < 200, `the page was ready ${ms.toFixed(0)} ms after Stop`);
+  assert.equal(await page.$eval('#run', (e) => e.disabled), false);
+  assert.match(got.stderr, new RegExp('(^|\\n)' + kBreakReport + '\\n\\nFunction stack:\\n0: devInstallScript'), got.stderr);
+  assert.match(got.status, /^exit status 1 /);
+  // What shows is the program's output, in order (its last line may be cut).
+  const lines = got.stdout.split('\n').slice(0, -1);
+  assert.ok(lines.length > 0);
+  lines.forEach((line, i) => assert.equal(line, `line ${i + 1} of a program that prints until it is stopped`));
+  await page.select('#examples', 'hello.ns');
+  await page.click('#run');
+  assert.equal((await result(page)).stdout, nativeRun(join(top, 'examples', 'ns', 'hello.ns')).stdout);
+  await page.close();
+});
+
+test('past the cut of standard output, standard error and the report still show', async () => {
+  const expected = nativeRun(join(fixtures, 'divide_after_output.ns'));
+  assert.equal(expected.stdout.length, 1104000);
+  assert.match(expected.stderr, /^FqfnDiv: division by zero\n\nFunction stack:\n0: devInstallScript/);
+  const got = await runSource(readFileSync(join(fixtures, 'divide_after_output.ns'), 'latin1'));
+  assert.equal(got.stdout, expected.stdout.slice(0, 1 << 20));
+  assert.equal(got.stderr, '\n[output cut after 1 MB]\n' + expected.stderr);
+  assert.match(got.status, /^exit status 1 /);
 });
 
 test('no page errors, console errors or fetches off the local server', () => {
