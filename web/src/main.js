@@ -15,7 +15,7 @@ const kStopGrace = 700;
 const $ = (id) => document.getElementById(id);
 const ui = {
   examples: $('examples'), run: $('run'), stop: $('stop'), heap: $('heap'), gc: $('gc'),
-  files: $('files'), stdin: $('stdin'), output: $('output'), dump: $('dump'), status: $('status'),
+  heapError: $('heap-error'), files: $('files'), stdin: $('stdin'), output: $('output'), dump: $('dump'), status: $('status'),
   error: $('error'), tabs: document.querySelectorAll('[data-tab]'), drop: $('drop'), mode: $('mode'),
 };
 
@@ -92,7 +92,7 @@ function saveToAddress() {
   clearTimeout(saveTimer);
   saveTimer = setTimeout(() => {
     const params = new URLSearchParams();
-    params.set('h', ui.heap.value);
+    if (ui.heap.value.trim()) params.set('h', ui.heap.value.trim());
     if (ui.gc.checked) params.set('g', '1');
     params.set('src', encode(editor.state.doc.toString()));
     window.history.replaceState(null, '', '#' + params.toString());
@@ -293,8 +293,31 @@ function finish(status, ms, phase, note) {
   }
 }
 
+// The Heap field: empty means no /H (the machine's default); else a whole
+// number of 1 to 65535, as /H takes. Returns {heap} or {error}.
+function readHeap() {
+  const text = ui.heap.value.trim();
+  if (!text) return { heap: null };
+  if (!/^\d+$/.test(text)) return { error: 'the heap size is a whole number of bytes' };
+  const heap = Number(text);
+  if (heap < 1 || heap > 65535) return { error: 'the heap size is 1 to 65535 bytes' };
+  return { heap };
+}
+function checkHeap() {
+  const { heap, error } = readHeap();
+  ui.heapError.textContent = error || '';
+  ui.heapError.hidden = !error;
+  ui.heap.setAttribute('aria-invalid', error ? 'true' : 'false');
+  return error ? undefined : heap;
+}
+
 async function run(request) {
   if (running) return;
+  const heap = checkHeap();
+  if (heap === undefined) {
+    ui.heap.focus();
+    return;
+  }
   running = true;
   ui.run.disabled = true;
   ui.stop.disabled = false;
@@ -306,7 +329,6 @@ async function run(request) {
   setStatus('running\u2026');
   if (breakFlag) Atomics.store(breakFlag, 0, 0);
   await workerReady;
-  const heap = Math.max(0, Math.min(65535, Number(ui.heap.value) | 0));
   worker.postMessage({ type: 'run', heap, gc: ui.gc.checked, stdin: ui.stdin.value.replace(/\r?\n/g, '\n'),
     breakFlag: breakFlag ? breakFlag.buffer : null, ...request });
 }
@@ -356,7 +378,10 @@ ui.examples.addEventListener('change', () => {
 });
 ui.run.addEventListener('click', startRun);
 ui.stop.addEventListener('click', stop);
-ui.heap.addEventListener('change', saveToAddress);
+ui.heap.addEventListener('change', () => {
+  checkHeap();
+  saveToAddress();
+});
 ui.gc.addEventListener('change', saveToAddress);
 ui.files.addEventListener('change', () => {
   runPackages(ui.files.files);
@@ -385,6 +410,7 @@ document.addEventListener('drop', (e) => {
 
 startWorker();
 if (!loadFromAddress()) setSource(examples['hello.ns'] ?? Object.values(examples)[0] ?? '');
+checkHeap();
 loading = false;
 workerReady.then(() => {
   document.body.dataset.state = 'ready';

@@ -5,7 +5,7 @@
 // as it comes.
 //
 // Messages from the page:
-//   {type: 'run', source | packages: [{name, bytes}], heap, gc, stdin, breakFlag}
+//   {type: 'run', source | packages: [{name, bytes}], heap (null: none), gc, stdin, breakFlag}
 // Messages to the page:
 //   {type: 'ready'}
 //   {type: 'output', stream: 'stdout' | 'stderr' | 'compiler', text}
@@ -178,7 +178,8 @@ async function run(request) {
     return file;
   });
   postMessage({ type: 'dump', text: await dump(names.map((name) => ({ name, bytes: files[name] }))) });
-  const args = ['/H', String(request.heap), ...(request.gc ? ['/G'] : []), ...names];
+  // No heap size given: no /H, and the machine's own default.
+  const args = [...(request.heap ? ['/H', String(request.heap)] : []), ...(request.gc ? ['/G'] : []), ...names];
   const result = await runTool('zvr', args, {
     files,
     stdin: textToBytes(request.stdin || ''),

@@ -348,6 +348,41 @@ test('past the cut of standard output, standard error and the report still show'
   assert.match(got.status, /^exit status 1 /);
 });
 
+test('an empty Heap field runs without /H; a size the machine cannot take is refused before running', async () => {
+  const source = 'local a;\nfor i := 1 to 3000 do a := [i, i];\nPrint("kept");\n';
+  const file = join(scratch, 'default_heap.ns');
+  writeFileSync(file, source);
+  const expected = nativeRun(file, '', ['/G']);
+  assert.match(expected.stderr, /GCEntryPoint/);
+  const page = await openPage(isolated, addressFor(source));
+  const setHeap = (text) => page.$eval('#heap', (e, value) => { e.value = value; e.dispatchEvent(new Event('change')); }, text);
+  const heapError = () => page.$eval('#heap-error', (e) => (e.hidden ? null : e.textContent));
+  await setHeap('');
+  await page.click('#gc');
+  await page.click('#run');
+  const got = await result(page);
+  assert.deepEqual([got.stdout, got.stderr], [expected.stdout, expected.stderr]);
+  assert.equal(await heapError(), null);
+  await page.waitForFunction(() => location.hash.includes('g=1'));
+  assert.equal(new URLSearchParams(new URL(page.url()).hash.slice(1)).has('h'), false);
+  for (const [text, message] of [['70000', /1 to 65535/], ['65536', /1 to 65535/], ['0', /1 to 65535/],
+    ['abc', /whole number/], ['-5', /whole number/], ['12.5', /whole number/], ['1e4', /whole number/]]) {
+    await setHeap(text);
+    assert.match(String(await heapError()), message, text);
+    await page.$eval('#output', (e) => { e.textContent = ''; });
+    await page.click('#run');
+    await new Promise((r) => setTimeout(r, 100));
+    const state = await page.evaluate(() => ({ state: document.body.dataset.state, output: document.getElementById('output').textContent }));
+    assert.deepEqual(state, { state: 'done', output: '' }, text);
+  }
+  await setHeap('65535');
+  assert.equal(await heapError(), null);
+  await page.click('#run');
+  const large = await result(page);
+  assert.equal(large.stdout, '"kept"\n');
+  await page.close();
+});
+
 test('no page errors, console errors or fetches off the local server', () => {
   assert.deepEqual(problems, []);
 });
