@@ -39,6 +39,9 @@ Ref IgfnWrite() {
 // carries each name to the Write handler.
 Ref Igfn_PrintFrameMap() {
   if (!IsFrame(gScratch[0])) {
+    // After what the scripts printed, as every report.
+    std::fflush(stdout);
+    CheckStandardOutput();
     std::fputs("*** Igfn_PrintFrameMap: Not a frame\n", stderr);
     return kNil;
   }

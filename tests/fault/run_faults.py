@@ -188,6 +188,8 @@ FIXTURES = {
     "loop.ns": b"local i := 0;\nloop begin i := i + 1; end;\n",
     "err.ns": b'Print("printed before the error");\nlocal x := 1 + nil;\n',
     "err.pkg": ["nsc", "-w", "err.ns", "-o", "err.pkg"],
+    "notframe.ns": b'Print("printed before the report");\n_PrintFrameMap(5);\n',
+    "notframe.pkg": ["nsc", "-w", "notframe.ns", "-o", "notframe.pkg"],
     "gc.ns": b"for i := 1 to 3000 do begin local a := Array(10, i); Print(i); end;\n",
     "gc.pkg": ["nsc", "-w", "gc.ns", "-o", "gc.pkg"],
     # a package of about 300 KB
@@ -813,6 +815,9 @@ def zvr_cases():
         Case("a report after earlier output, 2>&1 into a file", ["zvr", "err.pkg"],
              Expect(1, None, creates={"log": report_after_output}), files={"err.pkg": Fixture("err.pkg")},
              stdout=("file", "log"), merge_stderr=True),
+        Case("_PrintFrameMap's report after earlier output, 2>&1 into a file", ["zvr", "notframe.pkg"],
+             Expect(0, None, creates={"log": b'"printed before the report"\n*** Igfn_PrintFrameMap: Not a frame\n'}),
+             files={"notframe.pkg": Fixture("notframe.pkg")}, stdout=("file", "log"), merge_stderr=True),
         Case("/G messages among the output, 2>&1 into a file", ["zvr", "/G", "gc.pkg"],
              Expect(0, None, creates={"log": collector_messages_in_order}), files={"gc.pkg": Fixture("gc.pkg")},
              stdout=("file", "log"), merge_stderr=True),
