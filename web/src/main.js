@@ -117,7 +117,9 @@ function loadFromAddress() {
 // animation frame, at most kFrameChars of them a frame, so that a program
 // that prints much never holds the page: each frame appends text nodes and
 // scrolls once. The pane is a column of blocks (chunks) of whole lines, each
-// about kChunkChars, so that the browser lays out only the newest.
+// about kChunkChars, so that the browser lays out only the newest (and, by
+// the style sheet, none off screen). A frame's cost is mostly fixed (the
+// layout that scrolling needs), so a frame takes as much as it can.
 const kFrameChars = 128 * 1024;
 const kChunkChars = 32 * 1024;
 let outputQueue = []; // [stream, text] not yet shown
@@ -127,7 +129,9 @@ let chunk = null; // the pane's last block
 let chunkChars = 0;
 let chunkEndsLine = true;
 let onOutputShown = null; // called once the queue is empty
-// The page's own timings, read by the tests: the longest frame's work (ms).
+// The page's own timings, read by the tests: the longest frame's work (ms),
+// the frames, and the end of the last run and of its output on the page
+// (ms since the epoch: workerEnded as the worker saw it, shown).
 const outputTiming = { longestFrame: 0, frames: 0 };
 window.zvrOutputTiming = outputTiming;
 
@@ -205,6 +209,7 @@ function showOutput() {
     }
   }
   outputQueue.splice(0, taken);
+  // Reading scrollHeight lays the pane out now: the time below is the frame's whole work.
   ui.output.scrollTop = ui.output.scrollHeight;
   outputTiming.longestFrame = Math.max(outputTiming.longestFrame, performance.now() - started);
   ++outputTiming.frames;
