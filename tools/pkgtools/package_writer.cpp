@@ -82,24 +82,18 @@ PackageBuilder::Packed PackageBuilder::Pack(Object object) {
   bool overridden = object.reserved != 0 || object.sizeOverride != 0 || object.hashOverride;
   bool slotsAndBytes = !object.slots.empty() && (!object.bytes.empty() || object.raw);
   std::optional<uint32_t> classOrMap = PackedWord(object.classOrMap);
-  if (overridden || slotsAndBytes || !classOrMap) return KeepWhole(std::move(object));
-  std::vector<uint32_t> words;
-  words.reserve(object.slots.size());
-  for (const Value& slot : object.slots) {
-    std::optional<uint32_t> word = PackedWord(slot);
-    if (!word) return KeepWhole(std::move(object));
-    words.push_back(*word);
-  }
+  bool packed = std::all_of(object.slots.begin(), object.slots.end(), [](const Value& v) { return PackedWord(v); });
+  if (overridden || slotsAndBytes || !classOrMap || !packed) return KeepWhole(std::move(object));
   Packed p;
   p.classOrMap = *classOrMap;
   p.flags = object.flags;
   p.isSymbol = object.isSymbol;
   p.raw = object.raw;
-  if (!words.empty()) {
+  if (!object.slots.empty()) {
     p.form = Form::kSlots;
-    p.first = RunEnd(slots_, words.size());
-    p.count = static_cast<uint32_t>(words.size());
-    slots_.insert(slots_.end(), words.begin(), words.end());
+    p.first = RunEnd(slots_, object.slots.size());
+    p.count = static_cast<uint32_t>(object.slots.size());
+    for (const Value& slot : object.slots) slots_.push_back(*PackedWord(slot));
   } else {
     p.first = RunEnd(bytes_, object.bytes.size());
     p.count = static_cast<uint32_t>(object.bytes.size());

@@ -270,12 +270,24 @@ std::optional<long> PeakGrowth(Work work) {
   return (peak - before) * 1024;
 }
 
-// The assembler holds the text, the package being built and one value's
+// A package text of `count` copies of `item` in one array under the part
+// frame.
+std::string ArrayOf(const std::string& item, int count) {
+  std::string text = "part [";
+  for (int i = 0; i < count; ++i) text += (i ? ", " : "") + item;
+  return text + "]\n";
+}
+
+// The assembler holds the text, the package being built and one item's
 // syntax tree at a time, where tokens of the whole text and its whole tree
 // took 70 to 80 bytes per byte of the dense text below and 32 of its dump.
-// Now the package builder's objects take most of it: five for each function
-// of 87 bytes of text, then the package written beside them, about 15 bytes
-// per byte in all; its dump holds the same objects in 9 times the text.
+// The builder keeps each object in a record of 16 bytes and its slots as
+// words, so that the dense text, five objects for each function of 87 bytes,
+// takes under 4 bytes per byte with the package written beside them, and its
+// dump, which names every object, about 1.3. A big array is built item by
+// item: an integer in it costs its word and the one it is written as, not a
+// tree node of 40 bytes; and where every 4 bytes of text make an object, the
+// package itself takes 5 bytes per byte, and the builder's records 4 more.
 TEST(Assembler, MemoryIsASmallMultipleOfTheText) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's own memory hides the assembler's";
@@ -283,16 +295,25 @@ TEST(Assembler, MemoryIsASmallMultipleOfTheText) {
   const std::string dense = ManyFunctions(10000);
   std::vector<uint8_t> package = AssemblePackage(dense, "dense.nsa");
   const std::string dump = DumpPackage(ReadPackageBytes(package), "dense.pkg");
+  const std::string integers = ArrayOf("1", 300000);
+  const std::string empties = ArrayOf("[]", 100000);
   struct Case {
     const char* name;
     const std::string& text;
     double bytesPerByte;  // with room for how the allocator's heap lies
-  } cases[] = {{"dense", dense, 30}, {"dump", dump, 6}};
+    size_t partItems;
+  } cases[] = {{"dense", dense, 6, 1},
+               {"dump", dump, 2.5, 1},
+               {"integers", integers, 12, 300000},
+               {"empty arrays", empties, 16, 100000}};
   for (const Case& c : cases) {
     std::vector<uint8_t> again;
     std::optional<long> growth = PeakGrowth([&] { again = AssemblePackage(c.text, "t.nsa"); });
     if (!growth) GTEST_SKIP() << "no peak resident memory in /proc";
-    EXPECT_EQ(again, package) << c.name;
+    if (&c.text == &dense || &c.text == &dump) {
+      EXPECT_EQ(again, package) << c.name;
+    }
+    EXPECT_EQ(Part(ReadPackageBytes(again)).SlotCount(), c.partItems) << c.name;
     EXPECT_LT(static_cast<double>(*growth), c.bytesPerByte * static_cast<double>(c.text.size()))
         << c.name << ": " << *growth << " bytes for " << c.text.size();
   }

@@ -110,6 +110,80 @@ TEST(PackageWriter, MalformedOverrides) {
   EXPECT_EQ(file.size(), r + 8);
 }
 
+// The builder keeps objects packed, a slot as the word it is written as with
+// an object's index in a pointer Ref; what that form can't hold is kept
+// whole, and every object reads back and writes as it was given.
+TEST(PackageWriter, ObjectsReadBackAndWriteAsGiven) {
+  PackageBuilder builder;
+  int root = builder.Reserve();
+  int text = builder.String(u"ab");
+  Object pointers;  // a plain pointer Ref is written as given, not relocated
+  pointers.flags = kKindArray;
+  pointers.slots = {Value::Ref(0x12345679), Value::Object(text), Value::Int(-1)};
+  int pointersIndex = builder.Add(pointers);
+  Object both;  // slots, then bytes
+  both.flags = kKindArray;
+  both.classOrMap = Value::Ref(0x0000ABC1);
+  both.slots = {Value::Object(text)};
+  both.bytes = {0xAA, 0xBB};
+  int bothIndex = builder.Add(both);
+  Object rawWithSlots;  // a raw run writes its bytes only
+  rawWithSlots.raw = true;
+  rawWithSlots.slots = {Value::Int(7)};
+  rawWithSlots.bytes = {1, 2, 3, 4};
+  int rawIndex = builder.Add(rawWithSlots);
+  Object rootArray;
+  rootArray.flags = kKindArray;
+  rootArray.slots = {Value::Object(pointersIndex)};
+  builder.Set(root, rootArray);
+
+  for (int i : {pointersIndex, bothIndex, rawIndex}) {
+    Object copy = builder.Copy(i);
+    const Object& given = i == pointersIndex ? pointers : i == bothIndex ? both : rawWithSlots;
+    ASSERT_EQ(copy.slots.size(), given.slots.size()) << i;
+    for (size_t k = 0; k < copy.slots.size(); ++k) {
+      EXPECT_EQ(copy.slots[k].isObject, given.slots[k].isObject) << i;
+      EXPECT_EQ(copy.slots[k].word, given.slots[k].word) << i;
+    }
+    EXPECT_EQ(copy.bytes, given.bytes) << i;
+    EXPECT_EQ(copy.classOrMap.word, given.classOrMap.word) << i;
+    EXPECT_EQ(copy.raw, given.raw) << i;
+  }
+  EXPECT_EQ(builder.Copy(root).slots.at(0).Index(), pointersIndex);
+
+  std::vector<uint32_t> at = builder.Layout();
+  std::vector<uint8_t> file = builder.Write();
+  size_t p = at[static_cast<size_t>(pointersIndex)];
+  EXPECT_EQ(WordAt(file, p) >> 8, 12u + 12);
+  EXPECT_EQ(WordAt(file, p + 12), 0x12345679u);
+  EXPECT_EQ(WordAt(file, p + 16), at[static_cast<size_t>(text)] + 1);
+  EXPECT_EQ(WordAt(file, p + 20), static_cast<uint32_t>(IntToRef(-1)));
+  size_t b = at[static_cast<size_t>(bothIndex)];
+  EXPECT_EQ(WordAt(file, b) >> 8, 12u + 4 + 2);
+  EXPECT_EQ(WordAt(file, b + 8), 0x0000ABC1u);
+  EXPECT_EQ(WordAt(file, b + 12), at[static_cast<size_t>(text)] + 1);
+  EXPECT_EQ(file[b + 16], 0xAA);
+  EXPECT_EQ(file[b + 17], 0xBB);
+  size_t r = at[static_cast<size_t>(rawIndex)];
+  EXPECT_EQ(WordAt(file, r), 0x01020304u);
+  EXPECT_EQ(file.size(), r + 8);
+
+  // An object changed in place through Get, after it was packed.
+  builder.Get(pointersIndex).slots[0] = Value::Int(5);
+  EXPECT_EQ(WordAt(builder.Write(), p + 12), static_cast<uint32_t>(IntToRef(5)));
+}
+
+TEST(PackageWriter, ReferencesToMissingObjectsAreRefused) {
+  for (int missing : {3, -1}) {
+    PackageBuilder builder;
+    builder.SetPartFrame(builder.Array(Value::Nil(), {Value::Object(missing)}));
+    EXPECT_THROW(builder.Write(), std::out_of_range) << missing;
+  }
+  PackageBuilder builder;
+  EXPECT_THROW(builder.Set(0, Object{}), std::out_of_range);
+  EXPECT_THROW(builder.Copy(-1), std::out_of_range);
+}
+
 // The header holds an object's size in 24 bits and the directory a name's
 // length in 16: what passes them is refused, not written with a cut size.
 TEST(PackageWriter, RefusesWhatTheFormatCannotHold) {
