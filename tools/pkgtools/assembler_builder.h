@@ -13,9 +13,9 @@
 
 namespace zvr::pkg::assembly {
 
-// Builds `program` into `builder`, which should be fresh. Each top value that
-// is not a leaf is parsed again through `parser` when its object is filled,
-// and dropped after. Throws AssemblyError.
+// Builds `program` into `builder`, which should be fresh. Each top value is
+// parsed again through `parser` when it is built, and dropped after; an
+// array is read and built item by item. Throws AssemblyError.
 void BuildProgram(Program& program, Parser& parser, PackageBuilder& builder, const std::string& file);
 
 }  // namespace zvr::pkg::assembly
