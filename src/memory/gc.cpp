@@ -20,6 +20,7 @@
 #include "memory/gc.h"
 #include "memory/heap.h"
 #include "memory/heap_rewrite.h"
+#include "memory/heap_shift.h"
 #include "objects/symbol_index.h"
 #include "objects/symbols.h"
 #include "package/loader.h"
@@ -261,7 +262,11 @@ void ReplaceRef(Ref oldRef, Ref newRef) {
 
 void ShiftRefs(Ref limit, int32_t delta) {
   NoteObjectMoves();
-  RewriteEverywhere(RefShift(limit, delta, gHeapStart, gHeapEnd));
+  const RefShift shift(limit, delta, gHeapStart, gHeapEnd);
+  ShiftHeapRefs(shift, limit, delta);
+  RewriteStackAndOtherRoots(shift);
+  RefreshCachedPointers();
+  RewriteGlobalFrames(shift);
   ShiftSymbolCaches(limit, delta);
 }
 

@@ -137,8 +137,11 @@ class HeapGenerator {
   // pointer with the bits of a heap address, or a pointer Ref to a heap
   // address where no object begins (up to heap end). Nothing the machine
   // makes holds the last kind, and the collector must not see it, but a
-  // rewrite of the Refs must treat every word exactly.
-  void Build(uint32_t count, int linkChance, bool strayWords = false) {
+  // rewrite of the Refs must treat every word exactly. With downward, an
+  // object's fields designate only objects at or below it, as in a heap
+  // where nothing was stored into an object after the objects above it were
+  // made.
+  void Build(uint32_t count, int linkChance, bool strayWords = false, bool downward = false) {
     objects_.clear();
     strayWords_ = strayWords;
     for (uint32_t i = 0; i < count; ++i) {
@@ -152,7 +155,9 @@ class HeapGenerator {
       gAllocationPointer = RoundUp8(object + size);
       objects_.push_back(object);
     }
-    for (uint32_t object : objects_) {
+    for (size_t index = 0; index < objects_.size(); ++index) {
+      const uint32_t object = objects_[index];
+      ceiling_ = downward ? static_cast<uint32_t>(index) + 1 : 0;
       uint8_t kind = ObjectKind(object);
       if (kind == kKindArray || kind == kKindFrame) {
         for (uint32_t i = 0; i < SlotCount(object); ++i) SetObjectSlot(object, i, RandomRef(linkChance));
@@ -171,6 +176,7 @@ class HeapGenerator {
       }
     }
     strayWords_ = false;
+    ceiling_ = 0;
   }
 
   // Fills every root with values of which about rootChance percent designate
@@ -210,6 +216,7 @@ class HeapGenerator {
   Ref RandomRef(int linkChance, bool restricted = false) {
     if (!objects_.empty() && Chance(linkChance)) {
       uint32_t low = 0, high = static_cast<uint32_t>(objects_.size());
+      if (ceiling_ != 0) high = std::min(ceiling_, high);
       if (restricted && high_ > low_) {
         low = low_;
         high = std::min(high_, high);
@@ -235,6 +242,7 @@ class HeapGenerator {
   const FakePackage& package_;
   std::vector<uint32_t> objects_;
   uint32_t low_ = 0, high_ = 0;
+  uint32_t ceiling_ = 0;  // while nonzero, heap Refs designate only objects [0, ceiling_)
   bool strayWords_ = false;
 };
 

@@ -4,10 +4,13 @@
 // heaps, with resizes of random objects to random lengths (shrinking,
 // growing within the padding, growing into the free bytes up to all of them,
 // growing past them so that the heap collects first, and at every resize
-// in the collect-at-every-resize mode), both must leave every byte of the
-// heap, the allocation pointer, every root and the cached pointers alike.
-// The word test of the shift is compared with its definition at the edges
-// of the heap and of the limit.
+// in the collect-at-every-resize mode) and stores into random objects
+// between them, both must leave every byte of the heap, the allocation
+// pointer, every root and the cached pointers alike. The heaps' Refs
+// designate any object, or only lower ones as where nothing was stored into
+// an older object, so that the shift finds stretches it can go over unwalked
+// and stretches that a store changed. The word test of the shift is compared
+// with its definition at the edges of the heap and of the limit.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -118,6 +121,7 @@ struct RunKind {
   const char* name;
   bool strayWords;  // fields that only look like heap Refs (no collection may see them)
   bool stress;      // the collect-at-every-resize mode
+  bool downward;    // heap Refs designate lower objects only, until stores between the resizes
 };
 
 // The free bytes the heap would have after a collection that keeps object,
@@ -180,6 +184,21 @@ uint32_t CompareResize(HeapGenerator& generator, uint32_t object, uint32_t newDa
   return object;
 }
 
+// Stores a Ref to a random heap object into a random slot of a random array
+// or frame other than the running function.
+void StoreSomewhere(HeapGenerator& generator) {
+  const uint32_t function = gDepth >= 0 ? RefToPointer(gFunctionStack[gDepth].function) : 0;
+  std::vector<uint32_t> slotted, objects = HeapObjects();
+  for (uint32_t object : objects) {
+    const uint8_t kind = ObjectKind(object);
+    if ((kind == kKindArray || kind == kKindFrame) && SlotCount(object) > 0 && object != function) slotted.push_back(object);
+  }
+  if (slotted.empty()) return;
+  const uint32_t target = slotted[generator.Uniform(0, static_cast<uint32_t>(slotted.size()) - 1)];
+  const uint32_t value = objects[generator.Uniform(0, static_cast<uint32_t>(objects.size()) - 1)];
+  SetObjectSlot(target, generator.Uniform(0, SlotCount(target) - 1), PointerToRef(value));
+}
+
 // Makes the top call record's function a heap CodeBlock-like frame whose
 // instructions and literals are a heap binary and array, so that the
 // refresh of the cached pointers at the end of a shift has something to
@@ -212,21 +231,22 @@ uint32_t MakeRunningFunction(HeapGenerator& generator) {
 
 TEST(ResizeOracleTest, GeneratedHeapsMatchTheReferenceAlgorithm) {
   static const RunKind kRuns[] = {
-      {"valid Refs", false, false},
-      {"stray words", true, false},
-      {"collecting at every resize", false, true},
+      {"valid Refs", false, false, false},
+      {"stray words", true, false, false},
+      {"collecting at every resize", false, true, false},
+      {"downward Refs", false, false, true},
   };
   static const Growth kGrowths[] = {Growth::kShrink,   Growth::kSame,     Growth::kWithinPadding, Growth::kSmall,
                                     Growth::kAllFree,  Growth::kIntoFree, Growth::kPastFree};
-  for (uint32_t seed = 1; seed <= 240; ++seed) {
-    const RunKind& run = kRuns[seed % 3];
+  for (uint32_t seed = 1; seed <= 320; ++seed) {
+    const RunKind& run = kRuns[seed % 4];
     std::mt19937 pick(seed);
     const uint32_t heapSize = seed % 40 == 0 ? 65535 : 256 + pick() % 12000;
     ResetMachine(heapSize);
     FakePackage package = InstallFakePackage();
     HeapGenerator generator(seed, package);
     generator.Build(generator.Uniform(1, seed % 40 == 0 ? 1500 : 300), static_cast<int>(generator.Uniform(0, 60)),
-                    run.strayWords);
+                    run.strayWords, run.downward);
     generator.FillRoots(static_cast<int>(generator.Uniform(5, 70)), 0, 0);
     const uint32_t function = MakeRunningFunction(generator);
     test::StressCollections(run.stress);
@@ -247,6 +267,9 @@ TEST(ResizeOracleTest, GeneratedHeapsMatchTheReferenceAlgorithm) {
                                 " from " + std::to_string(DataLength(object)) + " to " + std::to_string(length);
       CompareResize(generator, object, length, where);
       if (::testing::Test::HasFatalFailure()) return;
+      // Now and then a store into another array or frame, of a Ref to any
+      // object: what a later resize finds there must be what is there now.
+      if (generator.Chance(40)) StoreSomewhere(generator);
     }
     test::StressCollections(false);
   }
