@@ -333,13 +333,13 @@ Node Parser::ParseArray() {
 
 void Parser::ParseSlots(Contents& c) {
   ExpectPunct('{');
-  std::unordered_set<std::string_view> seen(c.names.begin(), c.names.end());
+  std::unordered_set<std::string_view> seen;  // while checking: the text read again has passed
   while (!IsPunct('}')) {
     int line = Cur().line, col = Cur().col;
     if (Cur().kind != Tok::kIdent && Cur().kind != Tok::kSymbol)
       Fail(Cur(), "expected a slot name, found " + Describe(Cur()));
     std::string_view name = Take().name;
-    if (!seen.insert(name).second) Fail(line, col, "duplicate slot name " + std::string(name));
+    if (checking_ && !seen.insert(name).second) Fail(line, col, "duplicate slot name " + std::string(name));
     ExpectPunct(':');
     Keep(c.names, name);
     Keep(c.items, ParseValue());
