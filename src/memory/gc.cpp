@@ -20,7 +20,6 @@
 #include "memory/gc.h"
 #include "memory/heap.h"
 #include "memory/heap_rewrite.h"
-#include "memory/heap_shift.h"
 #include "objects/symbol_index.h"
 #include "objects/symbols.h"
 #include "package/loader.h"
@@ -262,11 +261,7 @@ void ReplaceRef(Ref oldRef, Ref newRef) {
 
 void ShiftRefs(Ref limit, int32_t delta) {
   NoteObjectMoves();
-  const RefShift shift(limit, delta, gHeapStart, gHeapEnd);
-  ShiftHeapRefs(shift, limit, delta);
-  RewriteStackAndOtherRoots(shift);
-  RefreshCachedPointers();
-  RewriteGlobalFrames(shift);
+  RewriteEverywhere(RefShift(limit, delta, gHeapStart, gHeapEnd));
   ShiftSymbolCaches(limit, delta);
 }
 

@@ -23,25 +23,19 @@ inline uint32_t RefWordCount(uint32_t header) {
 }
 
 // Applies rewrite, a pure function of one word, to every Ref field of the
-// heap object at the host address p, and returns the object's size rounded
-// up to 8 (the distance to the next object). Each field is rewritten on its
-// own, so their order does not matter; every field is stored back, changed
-// or not, which keeps the loop free of branches (and lets the compiler take
-// several words at once). The rewrite is taken by value, so that the
-// compiler knows no store into the heap changes it.
+// heap objects that lie from the host address p up to end (that of the
+// allocation pointer), in heap order. Each field is rewritten on its own, so
+// the order of the fields within an object does not matter; every field is
+// stored back, changed or not, which keeps the loop free of branches (and
+// lets the compiler take several words at once).
 template <typename Rewrite>
-inline uint32_t RewriteObjectRefWords(uint8_t* p, const Rewrite rewrite) {
-  const uint32_t header = LoadRef(p);
-  uint8_t* const last = p + 8 + 4 * RefWordCount(header);
-  for (uint8_t* field = p + 8; field < last; field += 4) StoreRef(field, rewrite(LoadRef(field)));
-  return RoundUp8(header >> 8);
-}
-
-// The same for every heap object from the host address p up to end, the
-// address of an object or of the allocation pointer, in heap order.
-template <typename Rewrite>
-inline void RewriteHeapRefs(uint8_t* p, uint8_t* const end, const Rewrite rewrite) {
-  while (p < end) p += RewriteObjectRefWords(p, rewrite);
+inline void RewriteHeapRefs(uint8_t* p, uint8_t* const end, const Rewrite& rewrite) {
+  while (p < end) {
+    const uint32_t header = LoadRef(p);
+    uint8_t* const last = p + 8 + 4 * RefWordCount(header);
+    for (uint8_t* field = p + 8; field < last; field += 4) StoreRef(field, rewrite(LoadRef(field)));
+    p += RoundUp8(header >> 8);
+  }
 }
 
 // What ShiftRefs does to one word: a Ref that is IsInHeap and not below
