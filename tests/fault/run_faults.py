@@ -243,30 +243,30 @@ class Fixtures:
 # --- The scratch folder and its listing ---------------------------------------
 
 def make_files(folder, files, fixtures):
-    for name, spec in files.items():
+    for name, made in files.items():
         path = os.path.join(folder, name)
-        if isinstance(spec, bytes):
+        if isinstance(made, bytes):
             with open(path, "wb") as f:
-                f.write(spec)
-        elif isinstance(spec, Fixture):
+                f.write(made)
+        elif isinstance(made, Fixture):
             # a copy: a tool that wrongly writes its input must not spoil
             # the fixture for the cases after it
-            shutil.copyfile(fixtures.path(spec.name), path)
-        elif isinstance(spec, Symlink):
-            os.symlink(spec.target, path)
-        elif isinstance(spec, HardLink):
-            os.link(os.path.join(folder, spec.of), path)
-        elif isinstance(spec, Fifo):
+            shutil.copyfile(fixtures.path(made.name), path)
+        elif isinstance(made, Symlink):
+            os.symlink(made.target, path)
+        elif isinstance(made, HardLink):
+            os.link(os.path.join(folder, made.of), path)
+        elif isinstance(made, Fifo):
             os.mkfifo(path)
-        elif isinstance(spec, Folder):
+        elif isinstance(made, Folder):
             os.mkdir(path)
-        elif isinstance(spec, Sparse):
+        elif isinstance(made, Sparse):
             with open(path, "wb") as f:
-                f.truncate(spec.size)
-        elif isinstance(spec, FullDevice):
+                f.truncate(made.size)
+        elif isinstance(made, FullDevice):
             os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
         else:
-            raise TypeError(spec)
+            raise TypeError(made)
 
 
 def file_digest(path, size):
